@@ -1,28 +1,267 @@
 #include "printer/spooler.hpp"
 
+#include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "printer/process.hpp"
+
 namespace pelmar::printer {
 
+// Every message of the spooler routines and of the receipt-text command.
+namespace messages {
+constexpr std::string_view INVALID_PRINTER_NAME = "Nombre de impresora con caracteres no permitidos";
+constexpr std::string_view INVALID_TEMP_PATH = "Ruta temporal inválida";
+constexpr std::string_view LP_CANNOT_RUN = "Error ejecutando lp en macOS: ";     // + error text
+constexpr std::string_view LP_FAILED = "Fallo en impresión: ";                   // + lp's stderr
+constexpr std::string_view TICKET_SIZE = "El contenido del ticket está vacío o excede el límite de 256KB";
+constexpr std::string_view TEMP_CREATE = "No se pudo crear archivo temporal: ";   // + error text
+constexpr std::string_view TEMP_WRITE = "Error escribiendo ticket temporal: ";    // + error text
+constexpr std::string_view RECEIPT_SENT = "Comprobante enviado correctamente a la impresora";
+constexpr std::string_view WRITE_ZERO = "failed to write whole buffer";
+}  // namespace messages
+
 namespace {
-constexpr const char* NOT_AVAILABLE = "Impresión de tickets no disponible en esta versión";
+
+constexpr std::string_view RECEIPT_PREFIX = "pelmar_receipt";
+constexpr std::string_view RECEIPT_EXTENSION = "txt";
+
+std::string concat(std::string_view head, std::string_view tail) {
+    std::string text;
+    text.reserve(head.size() + tail.size());
+    text.append(head);
+    text.append(tail);
+    return text;
 }
 
-std::vector<std::string> get_system_printers(const PrinterSettings&) {
-    return {std::string(DEFAULT_PRINTER_NAME)};
+bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+bool is_name_character(UChar32 c) {
+    if (c == ' ' || c == '-' || c == '_' || c == '.' || c == ':') return true;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_valid_printer_name(std::string_view) { return false; }
-
-Result<std::string> check_printer_name(std::string_view) { return fail(NOT_AVAILABLE); }
-
-Result<std::string> temp_file_path(std::string_view, std::string_view) {
-    return fail(NOT_AVAILABLE);
+bool is_valid_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
 }
 
-Status print_with_lp(const std::string&, const std::string&) { return fail(NOT_AVAILABLE); }
+std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto since = now.time_since_epoch();
+    if (since < decltype(since)::zero()) return 0;
+    // The clock's own range (64-bit nanoseconds here) keeps the count far below 2^64.
+    const auto whole_seconds = duration_cast<seconds>(since);
+    const auto nanos = duration_cast<nanoseconds>(since - whole_seconds);
+    return static_cast<std::uint64_t>(whole_seconds.count()) * 1000u +
+           static_cast<std::uint64_t>(nanos.count()) / 1000000u;
+}
 
-Result<std::string> print_thermal_text(const std::string&, const std::string&,
-                                       const PrinterSettings&) {
-    return fail(NOT_AVAILABLE);
+std::string system_temp_dir() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+#ifdef __APPLE__
+    char buffer[1024];
+    size_t length = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+    if (length > 0 && length <= sizeof buffer) return std::string(buffer, length - 1);
+#endif
+    return "/tmp";
+}
+
+}  // namespace
+
+std::uint64_t MillisecondCounter::next(std::uint64_t now_ms) {
+    std::uint64_t free = next_free_.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint64_t given = now_ms > free ? now_ms : free;
+        if (next_free_.compare_exchange_weak(free, given + 1, std::memory_order_relaxed))
+            return given;
+    }
+}
+
+MillisecondCounter& MillisecondCounter::process_wide() {
+    static MillisecondCounter counter;
+    return counter;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0)
+            text.append("\xEF\xBF\xBD");  // U+FFFD for the maximal invalid subpart
+        else
+            text.append(bytes.substr(static_cast<std::size_t>(start),
+                                     static_cast<std::size_t>(i - start)));
+    }
+    return text;
+}
+
+std::vector<std::string> parse_lpstat_names(std::string_view output) {
+    const std::string text = utf8_lossy(output);
+    std::vector<std::string> names;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        // The first run of non-white-space characters (a CR before LF is white space too).
+        const auto* data = reinterpret_cast<const uint8_t*>(line.data());
+        const int32_t length = static_cast<int32_t>(line.size());
+        int32_t i = 0;
+        int32_t first = -1;
+        while (i < length) {
+            const int32_t start = i;
+            UChar32 c;
+            U8_NEXT(data, i, length, c);  // valid: decoded lossily above
+            if (is_white_space(c)) {
+                if (first >= 0) {
+                    i = start;
+                    break;
+                }
+            } else if (first < 0) {
+                first = start;
+            }
+        }
+        if (first >= 0)
+            names.emplace_back(line.substr(static_cast<std::size_t>(first),
+                                           static_cast<std::size_t>(i - first)));
+    }
+    return names;
+}
+
+std::vector<std::string> get_system_printers(const PrinterSettings& settings) {
+    auto run = run_process(settings.lpstat_program, {"-a"});
+    std::vector<std::string> names;
+    if (run) names = parse_lpstat_names(run.value().standard_output);
+    if (names.empty()) names.emplace_back(DEFAULT_PRINTER_NAME);
+    return names;
+}
+
+std::optional<std::string_view> trim_white_space(std::string_view text) {
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    int32_t begin = -1;
+    int32_t end = 0;
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return std::nullopt;
+        if (!is_white_space(c)) {
+            if (begin < 0) begin = start;
+            end = i;
+        }
+    }
+    if (begin < 0) return text.substr(0, 0);
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+bool is_valid_printer_name(std::string_view trimmed_name) {
+    if (trimmed_name.empty() || trimmed_name.size() > MAX_PRINTER_NAME_BYTES) return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(trimmed_name.data());
+    const int32_t length = static_cast<int32_t>(trimmed_name.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0 || !is_name_character(c)) return false;
+    }
+    return true;
+}
+
+Result<std::string> check_printer_name(std::string_view argument) {
+    const auto trimmed = trim_white_space(argument);
+    if (!trimmed) return fail(std::string(messages::INVALID_PRINTER_NAME));
+    if (*trimmed == DEFAULT_PRINTER_NAME || is_valid_printer_name(*trimmed))
+        return std::string(*trimmed);
+    return fail(std::string(messages::INVALID_PRINTER_NAME));
+}
+
+Result<std::string> temp_file_path(std::string_view prefix, std::string_view extension,
+                                   const PrinterSettings& settings) {
+    const auto now = settings.clock ? settings.clock() : std::chrono::system_clock::now();
+    MillisecondCounter& counter =
+        settings.counter != nullptr ? *settings.counter : MillisecondCounter::process_wide();
+    const std::uint64_t count = counter.next(milliseconds_since_epoch(now));
+
+    std::string path = settings.temp_dir ? *settings.temp_dir : system_temp_dir();
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(prefix);
+    path.push_back('_');
+    path.append(std::to_string(count));
+    path.push_back('.');
+    path.append(extension);
+    if (!is_valid_utf8(path)) return fail(std::string(messages::INVALID_TEMP_PATH));
+    return path;
+}
+
+Status print_with_lp(const std::string& path, const std::string& printer_name,
+                     const PrinterSettings& settings) {
+    std::vector<std::string> arguments;
+    if (printer_name != DEFAULT_PRINTER_NAME) arguments = {"-d", printer_name};
+    arguments.push_back(path);
+    auto run = run_process(settings.lp_program, arguments);
+    if (!run) return fail(concat(messages::LP_CANNOT_RUN, run.error()));
+    if (!run.value().succeeded())
+        return fail(concat(messages::LP_FAILED, utf8_lossy(run.value().standard_error)));
+    return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (written == 0) return fail(std::string(messages::WRITE_ZERO));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<std::string> print_thermal_text(const std::string& receipt_text,
+                                       const std::string& printer_name,
+                                       const PrinterSettings& settings) {
+    auto name = check_printer_name(printer_name);
+    if (!name) return fail(name.error());
+    if (receipt_text.empty() || receipt_text.size() > MAX_TICKET_BYTES)
+        return fail(std::string(messages::TICKET_SIZE));
+
+    auto path = temp_file_path(RECEIPT_PREFIX, RECEIPT_EXTENSION, settings);
+    if (!path) return fail(path.error());
+
+    int fd;
+    do {
+        fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(concat(messages::TEMP_CREATE, os_error_text(errno)));
+
+    Status written = write_all(fd, receipt_text);
+    ::close(fd);  // the data is in the file's pages; close reports nothing we act on
+    if (!written) return fail(concat(messages::TEMP_WRITE, written.error()));
+
+    Status submitted = print_with_lp(path.value(), name.value(), settings);
+    ::unlink(path.value().c_str());  // whatever the submission returned; errors are ignored
+    if (!submitted) return fail(submitted.error());
+    return std::string(messages::RECEIPT_SENT);
 }
 
 }  // namespace pelmar::printer

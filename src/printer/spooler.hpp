@@ -1,6 +1,11 @@
 // Printer names, queue listing and submission of files to the system print spooler.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,24 +16,63 @@ namespace pelmar::printer {
 
 // Stands for the system's default destination.
 inline constexpr std::string_view DEFAULT_PRINTER_NAME = "Impresora Predeterminada";
+inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 128;
+inline constexpr std::size_t MAX_TICKET_BYTES = 262144;
 
-// Collaborators of the spooler commands; the defaults are the production wiring.
-struct PrinterSettings {};
+// The wall clock read by temp_file_path.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// The names of the system's print queues, never empty.
+// Hands out the millisecond counts of temporary file names: max(now_ms, last + 1) per call, so two
+// names of one counter never repeat, even within one millisecond. Thread-safe, lock-free.
+class MillisecondCounter {
+public:
+    std::uint64_t next(std::uint64_t now_ms);
+
+    // The counter shared by every temporary file of the process.
+    static MillisecondCounter& process_wide();
+
+private:
+    std::atomic<std::uint64_t> next_free_{0};
+};
+
+// Collaborators of the spooler routines; the defaults are the production wiring.
+struct PrinterSettings {
+    std::string lpstat_program = "lpstat";  // found through PATH
+    std::string lp_program = "lp";          // found through PATH
+    WallClock clock;                        // empty: std::chrono::system_clock::now
+    std::optional<std::string> temp_dir;    // empty: TMPDIR, else the system's, else /tmp
+    MillisecondCounter* counter = nullptr;  // null: MillisecondCounter::process_wide()
+};
+
+// The names of the system's print queues (`lpstat -a`), never empty.
 std::vector<std::string> get_system_printers(const PrinterSettings& settings);
+
+// Splits `lpstat -a` standard output into queue names (UTF-8 with U+FFFD for invalid sequences).
+std::vector<std::string> parse_lpstat_names(std::string_view output);
 
 // The character and length rule on an already trimmed name.
 bool is_valid_printer_name(std::string_view trimmed_name);
+
+// Removes Unicode White_Space at both ends; nullopt when the text is not valid UTF-8.
+std::optional<std::string_view> trim_white_space(std::string_view text);
 
 // Trims the argument and accepts it by the rule or as the default name; yields the trimmed name.
 Result<std::string> check_printer_name(std::string_view argument);
 
 // A path for a temporary file "<prefix>_<milliseconds>.<extension>" in the user's temp directory.
-Result<std::string> temp_file_path(std::string_view prefix, std::string_view extension);
+Result<std::string> temp_file_path(std::string_view prefix, std::string_view extension,
+                                   const PrinterSettings& settings = {});
 
 // Submits a file to a queue (or to the default destination) and waits for `lp` to end.
-Status print_with_lp(const std::string& path, const std::string& printer_name);
+Status print_with_lp(const std::string& path, const std::string& printer_name,
+                     const PrinterSettings& settings = {});
+
+// Writes the whole buffer to fd (EINTR retried, partial writes continued). The failure message is
+// the bare error text: "{} (os error {})", or "failed to write whole buffer" for a zero-byte write.
+Status write_all(int fd, std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // Prints receipt text on a queue; answers the confirmation text or the failure message.
 Result<std::string> print_thermal_text(const std::string& receipt_text,

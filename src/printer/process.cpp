@@ -1,0 +1,185 @@
+#include "printer/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace pelmar::printer {
+
+namespace {
+
+// Owns one descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int* out() { return &fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read_end;
+    Fd write_end;
+};
+
+int make_pipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    *pipe.read_end.out() = fds[0];
+    *pipe.write_end.out() = fds[1];
+    return 0;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Returns 0 or an error number.
+    int prepare(int out_fd, int err_fd) {
+        int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                                    0);
+        if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
+        if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        // Every signal back to its default: the host ignores SIGPIPE, the child must not.
+        if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attributes_, &none);
+        if (rc == 0)
+            rc = ::posix_spawnattr_setflags(&attributes_,
+                                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        return rc;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// Reads both pipes until both reach end of file. Returns 0 or an error number.
+int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+    char buffer[65536];
+    struct Stream {
+        Fd* fd;
+        std::string* bytes;
+    } streams[2] = {{&out, &out_bytes}, {&err, &err_bytes}};
+    for (;;) {
+        pollfd fds[2];
+        int count = 0;
+        Stream* polled[2];
+        for (auto& stream : streams) {
+            if (stream.fd->get() < 0) continue;
+            fds[count] = {stream.fd->get(), POLLIN, 0};
+            polled[count++] = &stream;
+        }
+        if (count == 0) return 0;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                polled[i]->bytes->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0) {
+                polled[i]->fd->reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                return errno;
+            }
+        }
+    }
+}
+
+// Waits for the child; returns 0 or an error number.
+int reap(pid_t pid, int& status) {
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
+std::string ProcessOutput::status_text() const {
+    if (exited) return "exited with status " + std::to_string(exit_code);
+    return "killed by signal " + std::to_string(signal);
+}
+
+Result<ProcessOutput> run_process(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+    Pipe out;
+    Pipe err;
+    if (int e = make_pipe(out)) return fail(os_error_text(e));
+    if (int e = make_pipe(err)) return fail(os_error_text(e));
+
+    SpawnSetup setup;
+    if (int e = setup.prepare(out.write_end.get(), err.write_end.get())) return fail(os_error_text(e));
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int spawn_error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                     argv.data(), environ);
+    if (spawn_error != 0) return fail(os_error_text(spawn_error));
+
+    // Only the child keeps the write ends, so end of file arrives when it (and its heirs) close.
+    out.write_end.reset();
+    err.write_end.reset();
+
+    ProcessOutput result;
+    int drain_error = drain(out.read_end, err.read_end, result.standard_output,
+                            result.standard_error);
+    // Closing our read ends lets a child still writing end by SIGPIPE/EPIPE instead of blocking.
+    out.read_end.reset();
+    err.read_end.reset();
+    int status = 0;
+    int wait_error = reap(pid, status);
+    if (drain_error != 0) return fail(os_error_text(drain_error));
+    if (wait_error != 0) return fail(os_error_text(wait_error));
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_code = WEXITSTATUS(status);
+    } else {
+        result.exited = false;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return result;
+}
+
+}  // namespace pelmar::printer
