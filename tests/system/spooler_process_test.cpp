@@ -1,0 +1,144 @@
+// The child-process helper against real programs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "printer/process.hpp"
+#include "support/stub_programs.hpp"
+
+namespace {
+
+using pelmar::printer::run_process;
+
+class Process : public ::testing::Test {
+protected:
+    // The host ignores SIGPIPE for its whole life; so does this test process.
+    void SetUp() override { previous_ = ::signal(SIGPIPE, SIG_IGN); }
+    void TearDown() override { ::signal(SIGPIPE, previous_); }
+    sighandler_t previous_;
+};
+
+TEST_F(Process, PassesArgumentsUnchangedWithoutAShell) {
+    auto run = run_process("printf", {"[%s]", "a b", "", "ñ", "$HOME", "*", ";ls"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run.value().succeeded());
+    EXPECT_EQ(run.value().standard_output, "[a b][][ñ][$HOME][*][;ls]");
+    EXPECT_EQ(run.value().standard_error, "");
+}
+
+TEST_F(Process, StandardInputIsEmpty) {
+    auto run = run_process("cat", {});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run.value().succeeded());
+    EXPECT_EQ(run.value().standard_output, "");
+}
+
+TEST_F(Process, CollectsLargeOutputsOnBothStreamsWhole) {
+    // Several megabytes on standard error before a byte on standard output: a reader that drained
+    // one pipe after the other would dead-lock here.
+    auto run = run_process("sh", {"-c",
+                                  "head -c 3000000 /dev/zero | tr '\\0' e >&2; "
+                                  "head -c 5000000 /dev/zero | tr '\\0' o; echo end >&2"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run.value().succeeded());
+    EXPECT_EQ(run.value().standard_output, std::string(5000000, 'o'));
+    EXPECT_EQ(run.value().standard_error, std::string(3000000, 'e') + "end\n");
+}
+
+TEST_F(Process, CannotStartAMissingProgram) {
+    auto run = run_process("pelmar-no-such-program", {});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(Process, CannotStartAFileWithoutExecutePermission) {
+    pelmar::test::TempDir dir;
+    pelmar::test::write_file(dir / "plain", "#!/bin/sh\nexit 0\n");
+    ::chmod((dir / "plain").c_str(), 0644);
+    auto run = run_process(dir / "plain", {});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "Permission denied (os error 13)");
+}
+
+TEST_F(Process, FindsProgramsThroughPath) {
+    pelmar::test::TempDir dir;
+    pelmar::test::write_stub(dir.path(), "pelmar-stub-hello", "echo hello \"$@\"\n");
+    pelmar::test::ScopedEnv path("PATH", pelmar::test::path_with(dir.path()));
+    auto run = run_process("pelmar-stub-hello", {"there"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run.value().standard_output, "hello there\n");
+}
+
+TEST_F(Process, ReportsExitStatusAndSignal) {
+    auto exited = run_process("sh", {"-c", "echo partial; echo why >&2; exit 3"});
+    ASSERT_TRUE(exited) << exited.error();
+    EXPECT_FALSE(exited.value().succeeded());
+    EXPECT_TRUE(exited.value().exited);
+    EXPECT_EQ(exited.value().exit_code, 3);
+    EXPECT_EQ(exited.value().status_text(), "exited with status 3");
+    EXPECT_EQ(exited.value().standard_output, "partial\n");
+    EXPECT_EQ(exited.value().standard_error, "why\n");
+
+    auto killed = run_process("sh", {"-c", "kill -TERM $$"});
+    ASSERT_TRUE(killed) << killed.error();
+    EXPECT_FALSE(killed.value().succeeded());
+    EXPECT_FALSE(killed.value().exited);
+    EXPECT_EQ(killed.value().signal, SIGTERM);
+    EXPECT_EQ(killed.value().status_text(), "killed by signal 15");
+}
+
+TEST_F(Process, ChildStartsWithDefaultSignalsAndNoBlockedSignals) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    auto run = run_process("grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(run) << run.error();
+    const std::string& out = run.value().standard_output;
+    ASSERT_EQ(out.size(), std::string("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n").size())
+        << out;
+    EXPECT_EQ(out.substr(0, 24), "SigBlk:\t0000000000000000");
+    // Signals 1 to 31 (SIGPIPE among them) are at their default. glibc's posix_spawn leaves its
+    // two internal real-time signals (32, 33) ignored; its own programs re-arm them when needed.
+    const unsigned long long ignored = std::stoull(out.substr(33, 16), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << out;
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
+TEST_F(Process, ChildEndsBySigpipeWhenItsReaderIsGone) {
+    // `yes` writes forever into a pipe whose reader (head) quits: with the host's SIG_IGN
+    // inherited it would loop on EPIPE or report an error; with the default it dies quietly.
+    auto status = run_process("bash", {"-c", "yes | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status.value().standard_output, std::to_string(128 + SIGPIPE) + "\n");
+}
+
+TEST_F(Process, GivesTheChildNoDescriptorOfOursButItsThree) {
+    // Expected: 0, 1, 2 and whatever this test process itself inherited without close-on-exec.
+    std::set<int> expected = {0, 1, 2};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(fd);
+    }
+    auto run = run_process("sh", {"-c", "ls /proc/$$/fd; readlink /proc/$$/fd/0"});
+    ASSERT_TRUE(run) << run.error();
+    std::set<int> seen;
+    std::istringstream lines(run.value().standard_output);
+    std::string line;
+    std::string stdin_target;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("/")) stdin_target = line;
+        else seen.insert(std::stoi(line));
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(stdin_target, "/dev/null");
+}
+
+}  // namespace
