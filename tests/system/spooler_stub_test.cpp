@@ -1,0 +1,286 @@
+// print_thermal_text, print_with_lp and get_system_printers against stub `lp` and `lpstat`
+// scripts placed first on PATH: the exact argument vector, exit statuses, standard error, missing
+// programs, the lpstat line rules, and a write that really fails.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "printer/spooler.hpp"
+#include "support/stub_programs.hpp"
+
+namespace {
+
+using namespace pelmar::printer;
+using pelmar::test::file_exists;
+using pelmar::test::read_file;
+using pelmar::test::ScopedEnv;
+using pelmar::test::TempDir;
+using pelmar::test::write_stub;
+
+constexpr const char* SENT = "Comprobante enviado correctamente a la impresora";
+
+std::vector<std::string> split_nul(const std::string& bytes) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0') {
+            parts.push_back(bytes.substr(start, i - start));
+            start = i + 1;
+        }
+    return parts;
+}
+
+class Stubs : public ::testing::Test {
+protected:
+    void SetUp() override { settings_.temp_dir = tmp_.path(); }
+
+    // A stub that records its arguments (NUL-separated), its standard input, the content and mode
+    // of its last argument, then runs `tail` (exit status, output).
+    void stub(const std::string& name, const std::string& tail) {
+        const std::string rec = log_.path() + "/" + name;
+        write_stub(bin_.path(), name,
+                   "printf '%s\\0' \"$@\" > '" + rec + ".args'\n"
+                   "/bin/cat > '" + rec + ".stdin'\n"
+                   "for last; do :; done\n"
+                   "if [ -f \"$last\" ]; then /bin/cat \"$last\" > '" + rec + ".content';"
+                   " /usr/bin/stat -c %a \"$last\" > '" + rec + ".mode'; fi\n" + tail);
+    }
+    std::vector<std::string> args_of(const std::string& name) {
+        return split_nul(read_file(log_.path() + "/" + name + ".args"));
+    }
+    bool ran(const std::string& name) { return file_exists(log_.path() + "/" + name + ".args"); }
+    std::string recorded(const std::string& name, const std::string& what) {
+        return read_file(log_.path() + "/" + name + "." + what);
+    }
+    std::vector<std::string> temp_files() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp_.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    void expect_receipt_path(const std::string& path) {
+        EXPECT_TRUE(std::regex_match(path, std::regex(tmp_.path() + R"(/pelmar_receipt_[1-9][0-9]*\.txt)")))
+            << path;
+    }
+
+    TempDir bin_{"pelmar-stub-bin"};
+    TempDir log_{"pelmar-stub-log"};
+    TempDir tmp_{"pelmar-stub-tmp"};
+    ScopedEnv path_{"PATH", pelmar::test::path_with(bin_.path())};
+    PrinterSettings settings_;
+};
+
+TEST_F(Stubs, NamedQueueGetsDashDAndTheTrimmedNameAsSeparateArguments) {
+    stub("lp", "echo 'request id is Caja-1 (1 file(s))'\n");
+    const std::string text = "Café  $1.000\nTotal";
+    auto result = print_thermal_text(text, " \u00A0Caja Principal\t", settings_);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value(), SENT);
+    auto args = args_of("lp");
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0], "-d");
+    EXPECT_EQ(args[1], "Caja Principal");
+    expect_receipt_path(args[2]);
+    EXPECT_EQ(recorded("lp", "content"), text) << "exact bytes, no line feed added";
+    EXPECT_EQ(recorded("lp", "stdin"), "") << "lp's standard input is empty";
+    EXPECT_TRUE(temp_files().empty()) << "the file is removed after the submission";
+}
+
+TEST_F(Stubs, DefaultNameGivesThePathAlone) {
+    stub("lp", "");
+    for (const std::string name : {"Impresora Predeterminada", "  Impresora Predeterminada\u3000"}) {
+        auto result = print_thermal_text("x\n\n\n", name, settings_);
+        ASSERT_TRUE(result) << result.error();
+        auto args = args_of("lp");
+        ASSERT_EQ(args.size(), 1u) << name;
+        expect_receipt_path(args[0]);
+        EXPECT_EQ(recorded("lp", "content"), "x\n\n\n");
+    }
+    ASSERT_TRUE(print_thermal_text("x", "IMPRESORA PREDETERMINADA", settings_));
+    EXPECT_EQ(args_of("lp").at(0), "-d") << "another case is an ordinary queue name";
+    EXPECT_EQ(args_of("lp").at(1), "IMPRESORA PREDETERMINADA");
+}
+
+TEST_F(Stubs, PrintWithLpDirectly) {
+    stub("lp", "");
+    const std::string file = tmp_ / "doc.pdf";
+    pelmar::test::write_file(file, "%PDF-1.4");
+    ASSERT_TRUE(print_with_lp(file, "Q 1", settings_));
+    EXPECT_EQ(args_of("lp"), (std::vector<std::string>{"-d", "Q 1", file}));
+    ASSERT_TRUE(print_with_lp(file, std::string(DEFAULT_PRINTER_NAME)));
+    EXPECT_EQ(args_of("lp"), (std::vector<std::string>{file}));
+    EXPECT_TRUE(file_exists(file)) << "print_with_lp leaves removal to its caller";
+}
+
+TEST_F(Stubs, FileIsCreatedWithMode0666NarrowedByTheUmask) {
+    stub("lp", "");
+    const mode_t old = ::umask(022);
+    ASSERT_TRUE(print_thermal_text("x", "Q", settings_));
+    EXPECT_EQ(recorded("lp", "mode"), "644\n");
+    ::umask(0);
+    ASSERT_TRUE(print_thermal_text("x", "Q", settings_));
+    EXPECT_EQ(recorded("lp", "mode"), "666\n");
+    ::umask(old);
+}
+
+TEST_F(Stubs, AnExistingFileOfTheSameNameIsTruncated) {
+    stub("lp", "");
+    MillisecondCounter counter;
+    settings_.counter = &counter;
+    settings_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7)); };
+    const std::string path = tmp_ / "pelmar_receipt_7000.txt";
+    pelmar::test::write_file(path, std::string(1000, 'o'));
+    ASSERT_TRUE(print_thermal_text("short", "Q", settings_));
+    EXPECT_EQ(args_of("lp").at(2), path);
+    EXPECT_EQ(recorded("lp", "content"), "short");
+}
+
+TEST_F(Stubs, NonZeroExitReportsTheWholeStandardError) {
+    stub("lp", "echo 'lp: The printer or class does not exist.' >&2\nexit 1\n");
+    auto result = print_thermal_text("x", "Q", settings_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Fallo en impresión: lp: The printer or class does not exist.\n");
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Stubs, NonZeroExitWithoutStandardError) {
+    stub("lp", "echo 'request id is nothing' \nexit 2\n");
+    auto result = print_thermal_text("x", "Q", settings_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Fallo en impresión: ");
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Stubs, KilledBySignalIsAFailure) {
+    stub("lp", "printf '  partial\\n\\n' >&2\nkill -KILL $$\n");
+    auto result = print_thermal_text("x", "Q", settings_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Fallo en impresión:   partial\n\n");
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Stubs, InvalidUtf8InStandardErrorBecomesReplacementCharacters) {
+    stub("lp", "printf 'mal \\377\\300 fin' >&2\nexit 1\n");
+    auto result = print_thermal_text("x", "Q", settings_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Fallo en impresión: mal \uFFFD\uFFFD fin");
+}
+
+TEST_F(Stubs, MissingLpCannotBeStartedAndTheFileIsRemoved) {
+    ScopedEnv only_stubs("PATH", bin_.path());  // an empty directory: no lp anywhere
+    auto result = print_thermal_text("x", "Q", settings_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Error ejecutando lp en macOS: No such file or directory (os error 2)");
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Stubs, LpstatLinesAreSplitAndTheFirstWordTaken) {
+    stub("lpstat",
+         "printf 'Caja accepting requests since Mon 01 Jan\\r\\n"
+         "Cocina accepting requests\\n\\n   \\n\\tTabulada x\\nUltima'\n");
+    EXPECT_EQ(get_system_printers(settings_),
+              (std::vector<std::string>{"Caja", "Cocina", "Tabulada", "Ultima"}));
+    EXPECT_EQ(args_of("lpstat"), std::vector<std::string>{"-a"});
+    EXPECT_EQ(recorded("lpstat", "stdin"), "");
+}
+
+TEST_F(Stubs, LpstatNonZeroExitAfterNamesStillListsThem) {
+    stub("lpstat", "echo 'Caja accepting'\necho 'B accepting'\necho 'lpstat: oops' >&2\nexit 1\n");
+    EXPECT_EQ(get_system_printers(settings_), (std::vector<std::string>{"Caja", "B"}));
+    stub("lpstat", "echo 'Caja accepting'\nkill -TERM $$\n");
+    EXPECT_EQ(get_system_printers(settings_), std::vector<std::string>{"Caja"});
+}
+
+TEST_F(Stubs, LpstatWithoutNamesGivesTheDefaultName) {
+    const std::vector<std::string> fallback{std::string(DEFAULT_PRINTER_NAME)};
+    stub("lpstat", "");
+    EXPECT_EQ(get_system_printers(settings_), fallback);
+    stub("lpstat", "echo 'lpstat: No destinations added.' >&2\nexit 1\n");
+    EXPECT_EQ(get_system_printers(settings_), fallback);
+    stub("lpstat", "printf '\\n \\t\\r\\n'\n");
+    EXPECT_EQ(get_system_printers(settings_), fallback);
+}
+
+TEST_F(Stubs, MissingLpstatGivesTheDefaultName) {
+    ScopedEnv only_stubs("PATH", bin_.path());
+    EXPECT_EQ(get_system_printers(settings_),
+              std::vector<std::string>{std::string(DEFAULT_PRINTER_NAME)});
+}
+
+TEST_F(Stubs, LargeLpstatOutputIsReadWhole) {
+    stub("lpstat", "i=0; while [ $i -lt 20000 ]; do echo \"Q$i accepting requests since ever\"; "
+                   "echo 'noise on stderr, noise on stderr' >&2; i=$((i+1)); done\n");
+    auto names = get_system_printers(settings_);
+    ASSERT_EQ(names.size(), 20000u);
+    EXPECT_EQ(names.front(), "Q0");
+    EXPECT_EQ(names.back(), "Q19999");
+}
+
+// A write that really fails: a 4 KiB tmpfs as the temporary directory (ENOSPC).
+TEST_F(Stubs, FullDiskLeavesTheFileAndReportsTheSystemsText) {
+    stub("lp", "");
+    const std::string small = tmp_ / "small";
+    ::mkdir(small.c_str(), 0755);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << pelmar::os_error_text(errno)
+                     << " (the RLIMIT_FSIZE test covers the write failure)";
+    settings_.temp_dir = small;
+    auto result = print_thermal_text(std::string(262144, 'z'), "Q", settings_);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(small))
+        left.push_back(entry.path().string());
+    std::uintmax_t size = left.size() == 1 ? std::filesystem::file_size(left[0]) : 0;
+    ::umount2(small.c_str(), MNT_DETACH);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Error escribiendo ticket temporal: No space left on device (os error 28)");
+    ASSERT_EQ(left.size(), 1u) << "the file stays after a write failure";
+    EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(.*/pelmar_receipt_[0-9]+\.txt)")));
+    EXPECT_GT(size, 0u) << "a partial write was made before the failure";
+    EXPECT_FALSE(ran("lp")) << "nothing is submitted after a write failure";
+}
+
+// Another real write failure: a file-size limit (EFBIG after a partial write).
+TEST_F(Stubs, FileSizeLimitFailsTheWrite) {
+    stub("lp", "");
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = print_thermal_text(std::string(5000, 'z'), "Q", settings_);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Error escribiendo ticket temporal: File too large (os error 27)");
+    auto left = temp_files();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(tmp_ / left[0]), 1000u) << "the partial write was kept";
+    EXPECT_FALSE(ran("lp"));
+}
+
+TEST_F(Stubs, UncreatableFileReportsTheSystemsText) {
+    stub("lp", "");
+    settings_.temp_dir = tmp_ / "missing-dir";
+    auto result = print_thermal_text("x", "Q", settings_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "No se pudo crear archivo temporal: No such file or directory (os error 2)");
+    EXPECT_FALSE(ran("lp"));
+}
+
+TEST_F(Stubs, TmpdirFromTheEnvironmentIsUsed) {
+    stub("lp", "");
+    ScopedEnv tmpdir("TMPDIR", tmp_.path() + "/");
+    ASSERT_TRUE(print_thermal_text("x", "Q", PrinterSettings{}));
+    expect_receipt_path(args_of("lp").at(2));
+}
+
+}  // namespace
