@@ -85,11 +85,13 @@ int main(int argc, char** argv) {
     settings.temp_dir = tmp.path();
     std::string text;
     for (int line = 0; line < 40; ++line)
-        text += "Producto " + std::to_string(line) + " ........ $" + std::to_string(990 * line) + "\n";
+        text +=
+            "Producto " + std::to_string(line) + " ........ $" + std::to_string(990 * line) + "\n";
     text += "\n\n\n";
     const std::string file = tmp / "direct.txt";
     pelmar::test::write_file(file, text);
-    const std::string args = nlohmann::json({{"receiptText", text}, {"printerName", "Bench"}}).dump();
+    const std::string args =
+        nlohmann::json({{"receiptText", text}, {"printerName", "Bench"}}).dump();
     pelmar::test::ScopedEnv tmpdir("TMPDIR", tmp.path());
 
     // Warm-up: one of each, not counted.
@@ -130,8 +132,8 @@ int main(int argc, char** argv) {
     std::size_t exact = 0;
     for (const auto& job : delivered) exact += job == text;
 
-    std::printf("jobs per variant: %d (interleaved), receipt %zu bytes, queue raw socket://\n", jobs,
-                text.size());
+    std::printf("jobs per variant: %d (interleaved), receipt %zu bytes, queue raw socket://\n",
+                jobs, text.size());
     std::printf("A print_thermal_text      median %7.2f ms  mean %7.2f ms\n", command.median(),
                 command.mean());
     std::printf("B lp -d Bench FILE        median %7.2f ms  mean %7.2f ms\n", direct.median(),

@@ -17,7 +17,7 @@ namespace {
 
 // Owns one descriptor.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -30,7 +30,7 @@ public:
     }
     int* out() { return &fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -48,7 +48,7 @@ int make_pipe(Pipe& pipe) {
 }
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         ::posix_spawn_file_actions_init(&actions_);
         ::posix_spawnattr_init(&attributes_);
@@ -62,8 +62,8 @@ public:
 
     // Returns 0 or an error number.
     int prepare(int out_fd, int err_fd) {
-        int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                                    0);
+        int rc =
+            ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
         if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
         sigset_t all;
@@ -82,7 +82,7 @@ public:
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
     const posix_spawnattr_t* attributes() const { return &attributes_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
 };
@@ -145,7 +145,8 @@ Result<ProcessOutput> run_process(const std::string& program,
     if (int e = make_pipe(err)) return fail(os_error_text(e));
 
     SpawnSetup setup;
-    if (int e = setup.prepare(out.write_end.get(), err.write_end.get())) return fail(os_error_text(e));
+    if (int e = setup.prepare(out.write_end.get(), err.write_end.get()))
+        return fail(os_error_text(e));
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -163,8 +164,8 @@ Result<ProcessOutput> run_process(const std::string& program,
     err.write_end.reset();
 
     ProcessOutput result;
-    int drain_error = drain(out.read_end, err.read_end, result.standard_output,
-                            result.standard_error);
+    int drain_error =
+        drain(out.read_end, err.read_end, result.standard_output, result.standard_error);
     // Closing our read ends lets a child still writing end by SIGPIPE/EPIPE instead of blocking.
     out.read_end.reset();
     err.read_end.reset();

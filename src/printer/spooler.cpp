@@ -14,13 +14,15 @@ namespace pelmar::printer {
 
 // Every message of the spooler routines and of the receipt-text command.
 namespace messages {
-constexpr std::string_view INVALID_PRINTER_NAME = "Nombre de impresora con caracteres no permitidos";
+constexpr std::string_view INVALID_PRINTER_NAME =
+    "Nombre de impresora con caracteres no permitidos";
 constexpr std::string_view INVALID_TEMP_PATH = "Ruta temporal inválida";
-constexpr std::string_view LP_CANNOT_RUN = "Error ejecutando lp en macOS: ";     // + error text
-constexpr std::string_view LP_FAILED = "Fallo en impresión: ";                   // + lp's stderr
-constexpr std::string_view TICKET_SIZE = "El contenido del ticket está vacío o excede el límite de 256KB";
-constexpr std::string_view TEMP_CREATE = "No se pudo crear archivo temporal: ";   // + error text
-constexpr std::string_view TEMP_WRITE = "Error escribiendo ticket temporal: ";    // + error text
+constexpr std::string_view LP_CANNOT_RUN = "Error ejecutando lp en macOS: ";  // + error text
+constexpr std::string_view LP_FAILED = "Fallo en impresión: ";                // + lp's stderr
+constexpr std::string_view TICKET_SIZE =
+    "El contenido del ticket está vacío o excede el límite de 256KB";
+constexpr std::string_view TEMP_CREATE = "No se pudo crear archivo temporal: ";  // + error text
+constexpr std::string_view TEMP_WRITE = "Error escribiendo ticket temporal: ";   // + error text
 constexpr std::string_view RECEIPT_SENT = "Comprobante enviado correctamente a la impresora";
 constexpr std::string_view WRITE_ZERO = "failed to write whole buffer";
 }  // namespace messages
@@ -108,8 +110,8 @@ std::string utf8_lossy(std::string_view bytes) {
         if (c < 0)
             text.append("\xEF\xBF\xBD");  // U+FFFD for the maximal invalid subpart
         else
-            text.append(bytes.substr(static_cast<std::size_t>(start),
-                                     static_cast<std::size_t>(i - start)));
+            text.append(
+                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
     return text;
 }
@@ -141,8 +143,8 @@ std::vector<std::string> parse_lpstat_names(std::string_view output) {
             }
         }
         if (first >= 0)
-            names.emplace_back(line.substr(static_cast<std::size_t>(first),
-                                           static_cast<std::size_t>(i - first)));
+            names.emplace_back(
+                line.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(i - first)));
     }
     return names;
 }

@@ -25,13 +25,13 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // Hands out the millisecond counts of temporary file names: max(now_ms, last + 1) per call, so two
 // names of one counter never repeat, even within one millisecond. Thread-safe, lock-free.
 class MillisecondCounter {
-public:
+  public:
     std::uint64_t next(std::uint64_t now_ms);
 
     // The counter shared by every temporary file of the process.
     static MillisecondCounter& process_wide();
 
-private:
+  private:
     std::atomic<std::uint64_t> next_free_{0};
 };
 

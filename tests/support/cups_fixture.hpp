@@ -41,7 +41,7 @@ namespace pelmar::test {
 
 // Accepts AppSocket connections on 127.0.0.1 and keeps the bytes of each as one job.
 class JobListener {
-public:
+  public:
     JobListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -67,8 +67,8 @@ public:
     int port() const { return port_; }
 
     // Waits until at least `count` jobs have arrived or the deadline passes; returns what arrived.
-    std::vector<std::string> wait_for_jobs(std::size_t count,
-                                           std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    std::vector<std::string> wait_for_jobs(
+        std::size_t count, std::chrono::seconds deadline = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, deadline, [&] { return jobs_.size() >= count; });
         return jobs_;
@@ -79,7 +79,7 @@ public:
         return jobs_;
     }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -120,7 +120,7 @@ private:
 };
 
 class CupsServer {
-public:
+  public:
     CupsServer() = default;
     ~CupsServer() { stop(); }
     CupsServer(const CupsServer&) = delete;
@@ -129,7 +129,8 @@ public:
     // Starts cupsd in the foreground and waits until it answers. Returns "" on success, otherwise
     // why it could not be started (for GTEST_SKIP).
     std::string start() {
-        if (::access("/usr/sbin/cupsd", X_OK) != 0) return "cupsd is not installed (/usr/sbin/cupsd)";
+        if (::access("/usr/sbin/cupsd", X_OK) != 0)
+            return "cupsd is not installed (/usr/sbin/cupsd)";
         std::string why;
         for (int attempt = 0; attempt < 3; ++attempt) {
             why = try_start();
@@ -182,7 +183,7 @@ public:
 
     std::string error_log() const { return dir_ ? read_file(*dir_ / "log/error_log") : ""; }
 
-private:
+  private:
     static int free_port() {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -203,8 +204,8 @@ private:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = fd >= 0 &&
-                  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        bool ok =
+            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         if (fd >= 0) ::close(fd);
         return ok;
     }
@@ -232,11 +233,11 @@ private:
         if (port == 0) return "no free port on 127.0.0.1";
         // cupsd refuses `User root`; the default (lp) runs the backends, the group owns the spool.
         write_file(d + "/etc/cups-files.conf",
-                   "ServerRoot " + d + "/etc\n" + "RequestRoot " + d + "/spool\n" + "TempDir " +
-                       d + "/spool/tmp\n" + "CacheDir " + d + "/cache\n" + "StateDir " + d +
+                   "ServerRoot " + d + "/etc\n" + "RequestRoot " + d + "/spool\n" + "TempDir " + d +
+                       "/spool/tmp\n" + "CacheDir " + d + "/cache\n" + "StateDir " + d +
                        "/state\n" + "AccessLog " + d + "/log/access_log\n" + "ErrorLog " + d +
-                       "/log/error_log\n" + "PageLog " + d + "/log/page_log\n" + "Printcap " +
-                       d + "/printcap\n" +
+                       "/log/error_log\n" + "PageLog " + d + "/log/page_log\n" + "Printcap " + d +
+                       "/printcap\n" +
                        "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
                        "DocumentRoot /usr/share/cups/doc-root\nGroup lp\nSystemGroup root\n");
         write_file(d + "/etc/cupsd.conf",

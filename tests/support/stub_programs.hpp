@@ -16,7 +16,7 @@ namespace pelmar::test {
 
 // A fresh directory under /tmp (mode 0755), removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& tag = "pelmar") {
         std::string pattern = "/tmp/" + tag + ".XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -33,7 +33,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -64,7 +64,7 @@ inline std::string write_stub(const std::string& dir, const std::string& name,
 
 // Sets (or unsets, with nullopt) an environment variable and restores it at the end of the scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
         if (value)
@@ -81,7 +81,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -15,14 +15,14 @@
 namespace {
 
 using pelmar::printer::DEFAULT_PRINTER_NAME;
-using pelmar::printer::PrinterSettings;
 using pelmar::printer::print_thermal_text;
+using pelmar::printer::PrinterSettings;
 using pelmar::test::TempDir;
 
 constexpr const char* SENT = "Comprobante enviado correctamente a la impresora";
 
 class CupsPrint : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto why = cups_.start(); !why.empty()) GTEST_SKIP() << "no private cupsd: " << why;
         settings_.temp_dir = tmp_.path();
@@ -96,7 +96,8 @@ TEST_F(CupsPrint, AnUnknownQueueReportsLpsStandardError) {
 
 TEST_F(CupsPrint, CallsInTheSameMillisecondDoNotShareAFile) {
     ASSERT_EQ(cups_.add_queue("Paralela"), "");
-    const auto fixed = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000));
+    const auto fixed =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000));
     settings_.clock = [fixed] { return fixed; };
     constexpr int CALLS = 8;
     std::vector<std::thread> threads;
@@ -105,8 +106,8 @@ TEST_F(CupsPrint, CallsInTheSameMillisecondDoNotShareAFile) {
     for (int i = 0; i < CALLS; ++i) sent.insert("ticket " + std::to_string(i) + "\n\n\n");
     for (int i = 0; i < CALLS; ++i)
         threads.emplace_back([&, i] {
-            auto r = print_thermal_text("ticket " + std::to_string(i) + "\n\n\n", "Paralela",
-                                        settings_);
+            auto r =
+                print_thermal_text("ticket " + std::to_string(i) + "\n\n\n", "Paralela", settings_);
             answers[i] = r ? r.value() : r.error();
         });
     for (auto& t : threads) t.join();
@@ -122,8 +123,7 @@ TEST_F(CupsPrint, HostcallPrintsThroughTheRealDispatcher) {
     nlohmann::json args = {{"receiptText", text}, {"printerName", "Mostrador"}};
     auto run = pelmar::printer::run_process(HOSTCALL_PATH, {"print_thermal_text", args.dump()});
     ASSERT_TRUE(run) << run.error();
-    EXPECT_EQ(run.value().standard_output,
-              std::string(R"({"ok":true,"value":")") + SENT + "\"}\n");
+    EXPECT_EQ(run.value().standard_output, std::string(R"({"ok":true,"value":")") + SENT + "\"}\n");
     auto jobs = cups_.wait_for_jobs(1);
     ASSERT_EQ(jobs.size(), 1u) << cups_.error_log();
     EXPECT_EQ(jobs[0], text);

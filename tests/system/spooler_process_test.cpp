@@ -1,7 +1,7 @@
 // The child-process helper against real programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,7 +16,7 @@ namespace {
 using pelmar::printer::run_process;
 
 class Process : public ::testing::Test {
-protected:
+  protected:
     // The host ignores SIGPIPE for its whole life; so does this test process.
     void SetUp() override { previous_ = ::signal(SIGPIPE, SIG_IGN); }
     void TearDown() override { ::signal(SIGPIPE, previous_); }
@@ -101,7 +101,8 @@ TEST_F(Process, ChildStartsWithDefaultSignalsAndNoBlockedSignals) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ASSERT_TRUE(run) << run.error();
     const std::string& out = run.value().standard_output;
-    ASSERT_EQ(out.size(), std::string("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n").size())
+    ASSERT_EQ(out.size(),
+              std::string("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n").size())
         << out;
     EXPECT_EQ(out.substr(0, 24), "SigBlk:\t0000000000000000");
     // Signals 1 to 31 (SIGPIPE among them) are at their default. glibc's posix_spawn leaves its
@@ -134,8 +135,10 @@ TEST_F(Process, GivesTheChildNoDescriptorOfOursButItsThree) {
     std::string line;
     std::string stdin_target;
     while (std::getline(lines, line)) {
-        if (line.starts_with("/")) stdin_target = line;
-        else seen.insert(std::stoi(line));
+        if (line.starts_with("/"))
+            stdin_target = line;
+        else
+            seen.insert(std::stoi(line));
     }
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(stdin_target, "/dev/null");

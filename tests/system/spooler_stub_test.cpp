@@ -36,7 +36,7 @@ std::vector<std::string> split_nul(const std::string& bytes) {
 }
 
 class Stubs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { settings_.temp_dir = tmp_.path(); }
 
     // A stub that records its arguments (NUL-separated), its standard input, the content and mode
@@ -44,11 +44,17 @@ protected:
     void stub(const std::string& name, const std::string& tail) {
         const std::string rec = log_.path() + "/" + name;
         write_stub(bin_.path(), name,
-                   "printf '%s\\0' \"$@\" > '" + rec + ".args'\n"
-                   "/bin/cat > '" + rec + ".stdin'\n"
-                   "for last; do :; done\n"
-                   "if [ -f \"$last\" ]; then /bin/cat \"$last\" > '" + rec + ".content';"
-                   " /usr/bin/stat -c %a \"$last\" > '" + rec + ".mode'; fi\n" + tail);
+                   "printf '%s\\0' \"$@\" > '" + rec +
+                       ".args'\n"
+                       "/bin/cat > '" +
+                       rec +
+                       ".stdin'\n"
+                       "for last; do :; done\n"
+                       "if [ -f \"$last\" ]; then /bin/cat \"$last\" > '" +
+                       rec +
+                       ".content';"
+                       " /usr/bin/stat -c %a \"$last\" > '" +
+                       rec + ".mode'; fi\n" + tail);
     }
     std::vector<std::string> args_of(const std::string& name) {
         return split_nul(read_file(log_.path() + "/" + name + ".args"));
@@ -64,7 +70,8 @@ protected:
         return names;
     }
     void expect_receipt_path(const std::string& path) {
-        EXPECT_TRUE(std::regex_match(path, std::regex(tmp_.path() + R"(/pelmar_receipt_[1-9][0-9]*\.txt)")))
+        EXPECT_TRUE(
+            std::regex_match(path, std::regex(tmp_.path() + R"(/pelmar_receipt_[1-9][0-9]*\.txt)")))
             << path;
     }
 
@@ -93,7 +100,8 @@ TEST_F(Stubs, NamedQueueGetsDashDAndTheTrimmedNameAsSeparateArguments) {
 
 TEST_F(Stubs, DefaultNameGivesThePathAlone) {
     stub("lp", "");
-    for (const std::string name : {"Impresora Predeterminada", "  Impresora Predeterminada\u3000"}) {
+    for (const std::string name :
+         {"Impresora Predeterminada", "  Impresora Predeterminada\u3000"}) {
         auto result = print_thermal_text("x\n\n\n", name, settings_);
         ASSERT_TRUE(result) << result.error();
         auto args = args_of("lp");
@@ -214,8 +222,9 @@ TEST_F(Stubs, MissingLpstatGivesTheDefaultName) {
 }
 
 TEST_F(Stubs, LargeLpstatOutputIsReadWhole) {
-    stub("lpstat", "i=0; while [ $i -lt 20000 ]; do echo \"Q$i accepting requests since ever\"; "
-                   "echo 'noise on stderr, noise on stderr' >&2; i=$((i+1)); done\n");
+    stub("lpstat",
+         "i=0; while [ $i -lt 20000 ]; do echo \"Q$i accepting requests since ever\"; "
+         "echo 'noise on stderr, noise on stderr' >&2; i=$((i+1)); done\n");
     auto names = get_system_printers(settings_);
     ASSERT_EQ(names.size(), 20000u);
     EXPECT_EQ(names.front(), "Q0");

@@ -47,12 +47,16 @@ TEST(PrinterNameRule, Table) {
         {"a\tb", false, "tab inside"},
         {"a\u00A0b", false, "no-break space inside"},
         {"a\u3000b", false, "ideographic space inside"},
-        {"a\x01" "b", false, "control character"},
+        {"a\x01"
+         "b",
+         false, "control character"},
         {"e\u0301", false, "combining mark is not alphanumeric"},
         {"\u200BCaja", false, "zero-width space is neither white space nor alphanumeric"},
         {"🖨", false, "symbol"},
         {" Caja", true, "U+0020 passes the rule anywhere (trimming is the check's job)"},
-        {"a\xFF" "b", false, "invalid UTF-8"},
+        {"a\xFF"
+         "b",
+         false, "invalid UTF-8"},
         {"\xC3", false, "truncated UTF-8"},
     };
     for (const auto& c : cases)
@@ -75,7 +79,8 @@ TEST(PrinterNameCheck, Table) {
         {"Impresora Predeterminada", "Impresora Predeterminada", "default name"},
         {" Impresora Predeterminada\t", "Impresora Predeterminada", "default name trimmed"},
         {"impresora predeterminada", "impresora predeterminada", "another case: an ordinary name"},
-        {std::string(" ").append(repeat("a", 128)).append(" "), repeat("a", 128), "length counts after trimming"},
+        {std::string(" ").append(repeat("a", 128)).append(" "), repeat("a", 128),
+         "length counts after trimming"},
         {"", std::nullopt, "empty"},
         {"   ", std::nullopt, "spaces only"},
         {"\t\n\u3000", std::nullopt, "white space only"},
@@ -111,14 +116,18 @@ TEST(LpstatLines, Table) {
     const LpstatCase cases[] = {
         {"", {}, "nothing"},
         {"Caja accepting requests since Mon\r\nCocina accepting requests\n\n   \n",
-         {"Caja", "Cocina"}, "CRLF, a second line, an empty line, a line of spaces"},
+         {"Caja", "Cocina"},
+         "CRLF, a second line, an empty line, a line of spaces"},
         {"\tTabulada accepting\n", {"Tabulada"}, "leading tab"},
         {"Ultima sin salto", {"Ultima"}, "last line without line feed"},
         {"a\rb c\n", {"a"}, "a lone carriage return is white space inside the line"},
         {"dup x\ndup y\n", {"dup", "dup"}, "duplicates kept, order kept"},
         {"Zeta x\nAlfa y\n", {"Zeta", "Alfa"}, "not sorted"},
         {"\u00A0\u3000Ancha\u2003x\n", {"Ancha"}, "Unicode white space splits and trims"},
-        {"\xFF" "mala x\n", {"\uFFFDmala"}, "invalid UTF-8 becomes U+FFFD"},
+        {"\xFF"
+         "mala x\n",
+         {"\uFFFDmala"},
+         "invalid UTF-8 becomes U+FFFD"},
         {"a/b@c accepting\n", {"a/b@c"}, "listed names are not checked by the rule"},
         {"\n\n\n", {}, "only line feeds"},
         {"\r\n", {}, "only CRLF"},
@@ -128,9 +137,9 @@ TEST(LpstatLines, Table) {
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(utf8_lossy("plain ñ"), "plain ñ");
-    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"), "a\uFFFD");                   // truncated sequence
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");                   // overlong
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");         // surrogate
+    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"), "a\uFFFD");            // truncated sequence
+    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");            // overlong
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
     EXPECT_EQ(utf8_lossy("x\xFFy\n"), "x\uFFFDy\n");
     EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
 }

@@ -24,8 +24,8 @@ PrinterSettings at(system_clock::time_point when, MillisecondCounter& counter) {
 
 TEST(TempFilePath, FormIsPrefixCountExtension) {
     MillisecondCounter counter;
-    auto settings = at(system_clock::time_point(std::chrono::nanoseconds(1700000000123999999)),
-                       counter);
+    auto settings =
+        at(system_clock::time_point(std::chrono::nanoseconds(1700000000123999999)), counter);
     settings.temp_dir = "/var/tmp/x";
     auto path = temp_file_path("pelmar_receipt", "txt", settings);
     ASSERT_TRUE(path) << path.error();
@@ -56,13 +56,14 @@ TEST(TempFilePath, ClockBeforeTheEpochCountsZero) {
     MillisecondCounter counter;
     auto settings = at(system_clock::time_point(-std::chrono::hours(24 * 365)), counter);
     settings.temp_dir = "/t";
-    EXPECT_EQ(temp_file_path("pelmar_receipt", "txt", settings).value(),
-              "/t/pelmar_receipt_0.txt");
+    EXPECT_EQ(temp_file_path("pelmar_receipt", "txt", settings).value(), "/t/pelmar_receipt_0.txt");
 }
 
 TEST(TempFilePath, InvalidUtf8DirectoryIsRefused) {
     MillisecondCounter counter;
-    ScopedEnv tmpdir("TMPDIR", "/tmp/bad\xFF" "dir");
+    ScopedEnv tmpdir("TMPDIR",
+                     "/tmp/bad\xFF"
+                     "dir");
     auto path = temp_file_path("pelmar_receipt", "txt", at(system_clock::now(), counter));
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error(), "Ruta temporal inválida");
@@ -108,14 +109,14 @@ TEST(PrintThermalTextChecks, NameBeforeSizeAndSizeInBytes) {
     PrinterSettings settings;
     settings.lp_program = "/nonexistent/lp";  // never reached
     settings.temp_dir = "/nonexistent-dir";
-    const std::string size_message = "El contenido del ticket está vacío o excede el límite de 256KB";
+    const std::string size_message =
+        "El contenido del ticket está vacío o excede el límite de 256KB";
     const std::string name_message = "Nombre de impresora con caracteres no permitidos";
 
     EXPECT_EQ(print_thermal_text("", "a/b", settings).error(), name_message);
     EXPECT_EQ(print_thermal_text("", "   ", settings).error(), name_message);
     EXPECT_EQ(print_thermal_text("", "Caja", settings).error(), size_message);
-    EXPECT_EQ(print_thermal_text(std::string(262145, 'x'), "Caja", settings).error(),
-              size_message);
+    EXPECT_EQ(print_thermal_text(std::string(262145, 'x'), "Caja", settings).error(), size_message);
     std::string two_byte;
     for (int i = 0; i < 131073; ++i) two_byte += "ñ";
     EXPECT_EQ(print_thermal_text(two_byte, "Caja", settings).error(), size_message);
