@@ -1,0 +1,84 @@
+# The desktop host: the GTK/WebKitGTK/AppIndicator adapter library, the pelmar-pos executable with
+# its embedded host page script and tray glyph, and the Debian package.
+#
+# Run as a script (cmake -DPELMAR_EMBED_TEXT_INPUT=... -DPELMAR_EMBED_TEXT_OUTPUT=... -P this file),
+# it writes a header holding the input file as a string constant.
+if(DEFINED PELMAR_EMBED_TEXT_INPUT)
+  file(READ "${PELMAR_EMBED_TEXT_INPUT}" _text)
+  string(FIND "${_text}" ")PELMAR_EMBED\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${PELMAR_EMBED_TEXT_INPUT} contains the raw-string delimiter")
+  endif()
+  file(WRITE "${PELMAR_EMBED_TEXT_OUTPUT}.tmp"
+       "// Generated from ${PELMAR_EMBED_TEXT_INPUT}.\n#pragma once\n\n#include <string_view>\n\n"
+       "namespace pelmar {\n\ninline constexpr std::string_view ${PELMAR_EMBED_TEXT_NAME} = "
+       "R\"PELMAR_EMBED(${_text})PELMAR_EMBED\";\n\n}  // namespace pelmar\n")
+  file(RENAME "${PELMAR_EMBED_TEXT_OUTPUT}.tmp" "${PELMAR_EMBED_TEXT_OUTPUT}")
+  return()
+endif()
+
+pkg_check_modules(PELMAR_DESKTOP REQUIRED IMPORTED_TARGET
+                  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+file(GLOB _platform_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
+add_library(pelmar_platform STATIC ${_platform_sources})
+target_include_directories(pelmar_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(pelmar_platform PUBLIC PkgConfig::PELMAR_DESKTOP)
+
+# The host page script, embedded as text.
+set(_host_page_script_header ${PELMAR_GENERATED_DIR}/main/host_page_script.hpp)
+add_custom_command(
+  OUTPUT ${_host_page_script_header}
+  COMMAND ${CMAKE_COMMAND}
+          -DPELMAR_EMBED_TEXT_INPUT=${CMAKE_SOURCE_DIR}/src/main/host_page_script.js
+          -DPELMAR_EMBED_TEXT_OUTPUT=${_host_page_script_header}
+          -DPELMAR_EMBED_TEXT_NAME=HOST_PAGE_SCRIPT
+          -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/main/host_page_script.js ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Embedding the host page script")
+
+# The tray glyph's pixels, decoded from the packaging input at build time.
+set(_tray_icon_source ${PELMAR_GENERATED_DIR}/main/tray_icon.cpp)
+add_custom_command(
+  OUTPUT ${_tray_icon_source}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/icons/make_icons.py rgba-cpp
+          ${CMAKE_SOURCE_DIR}/icons/tray_template.png ${_tray_icon_source}
+  DEPENDS ${CMAKE_SOURCE_DIR}/icons/tray_template.png ${CMAKE_SOURCE_DIR}/icons/make_icons.py
+  COMMENT "Embedding the tray glyph")
+target_sources(pelmar_main PRIVATE ${_tray_icon_source} ${_host_page_script_header})
+
+add_executable(pelmar-pos ${CMAKE_SOURCE_DIR}/src/main/main.cpp)
+target_link_libraries(pelmar-pos PRIVATE pelmar_main pelmar_platform)
+install(TARGETS pelmar-pos RUNTIME DESTINATION bin)
+
+# Desktop entry and icons for the package.
+set(_desktop_entry ${CMAKE_BINARY_DIR}/chile.pelmar.pos.desktop)
+file(WRITE ${_desktop_entry}
+     "[Desktop Entry]\nType=Application\nName=Pelmar POS\nComment=Pelmar POS Desktop\n"
+     "Exec=pelmar-pos\nIcon=chile.pelmar.pos\nTerminal=false\nCategories=Office;Finance;\n"
+     "StartupWMClass=pelmar-pos\n")
+install(FILES ${_desktop_entry} DESTINATION share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/icons/32x32.png
+        DESTINATION share/icons/hicolor/32x32/apps RENAME chile.pelmar.pos.png)
+install(FILES ${CMAKE_SOURCE_DIR}/icons/128x128.png
+        DESTINATION share/icons/hicolor/128x128/apps RENAME chile.pelmar.pos.png)
+install(FILES ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png
+        DESTINATION share/icons/hicolor/256x256/apps RENAME chile.pelmar.pos.png)
+install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.icns ${CMAKE_SOURCE_DIR}/icons/icon.ico
+              ${CMAKE_SOURCE_DIR}/icons/tray_template.png
+        DESTINATION share/pelmar-pos/icons)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pelmar-pos)
+set(CPACK_PACKAGE_VENDOR "Pelmar")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pelmar POS Desktop")
+set(CPACK_PACKAGE_CONTACT "Pelmar")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
+include(CPack)

@@ -1,0 +1,142 @@
+// The compiled, read-only configuration of the host: package and packaging records, the main
+// window, the tray and its menu, and the tray glyph's pixels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pelmar {
+
+struct SemanticVersion {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string_view pre_release;  // empty when absent
+    std::string_view build;        // empty when absent
+    friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
+};
+
+// Reads "MAJOR.MINOR.PATCH[-PRE][+BUILD]" as semantic versioning 2.0 defines it: numbers without
+// leading zeros, non-empty dot-separated identifiers. The parts point into `text`.
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+struct PackageRecord {
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view authors;
+    std::string_view description;
+};
+
+struct PackagingRecord {
+    std::string_view identifier;
+    std::string_view minimum_macos_version;
+    std::array<std::string_view, 5> icon_files;
+};
+
+enum class Theme { Light, Dark };
+
+struct MainWindowConfig {
+    std::string_view label;
+    std::string_view page_address;  // relative to the embedded page's root
+    std::string_view title;
+    int width;
+    int height;
+    int min_width;
+    int min_height;
+    bool centered;
+    bool resizable;
+    bool maximizable;
+    bool minimizable;
+    bool closable;
+    bool visible;
+    bool focused;
+    bool decorations;
+    bool fullscreen;
+    bool maximized;
+    bool always_on_top;
+    bool skip_taskbar;
+    bool transparent;
+    bool file_drop;
+    Theme theme;
+};
+
+struct TrayConfig {
+    std::string_view icon_path;
+    bool icon_is_template;
+    bool menu_on_left_click;
+    std::string_view title;  // empty: no title beside the icon
+};
+
+enum class TrayEntryKind { Item, Separator };
+
+struct TrayMenuEntry {
+    TrayEntryKind kind;
+    std::string_view id;
+    std::string_view label;
+};
+
+inline constexpr std::string_view TRAY_SHOW_ID = "show";
+inline constexpr std::string_view TRAY_HIDE_ID = "hide";
+inline constexpr std::string_view TRAY_QUIT_ID = "quit";
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
+inline constexpr int TRAY_ICON_WIDTH = 22;
+inline constexpr int TRAY_ICON_HEIGHT = 22;
+inline constexpr std::size_t TRAY_ICON_SIZE = TRAY_ICON_WIDTH * TRAY_ICON_HEIGHT * 4;
+
+// 22 x 22 pixels, 8-bit RGBA, rows from the top: a single-colour glyph on transparency.
+extern const std::array<std::uint8_t, TRAY_ICON_SIZE> TRAY_ICON;
+
+struct AppConfig {
+    PackageRecord package;
+    PackagingRecord packaging;
+    MainWindowConfig main_window;
+    TrayConfig tray;
+    std::array<TrayMenuEntry, 4> tray_menu;
+};
+
+inline constexpr AppConfig APP_CONFIG{
+    .package = {.product_name = "Pelmar POS",
+                .version = "1.0.1",
+                .authors = "Pelmar",
+                .description = "Pelmar POS Desktop"},
+    .packaging = {.identifier = "chile.pelmar.pos",
+                  .minimum_macos_version = "10.13",
+                  .icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                 "icons/icon.icns", "icons/icon.ico"}},
+    .main_window = {.label = MAIN_WINDOW_LABEL,
+                    .page_address = "index.html",
+                    .title = "Pelmar POS",
+                    .width = 1100,
+                    .height = 760,
+                    .min_width = 900,
+                    .min_height = 620,
+                    .centered = false,
+                    .resizable = true,
+                    .maximizable = true,
+                    .minimizable = true,
+                    .closable = true,
+                    .visible = true,
+                    .focused = true,
+                    .decorations = true,
+                    .fullscreen = false,
+                    .maximized = false,
+                    .always_on_top = false,
+                    .skip_taskbar = false,
+                    .transparent = false,
+                    .file_drop = true,
+                    .theme = Theme::Light},
+    .tray = {.icon_path = "icons/tray_template.png",
+             .icon_is_template = true,
+             .menu_on_left_click = true,
+             .title = ""},
+    .tray_menu = {{{TrayEntryKind::Item, TRAY_SHOW_ID, "Abrir Pelmar POS"},
+                   {TrayEntryKind::Item, TRAY_HIDE_ID, "Ocultar en segundo plano"},
+                   {TrayEntryKind::Separator, "", ""},
+                   {TrayEntryKind::Item, TRAY_QUIT_ID, "Cerrar aplicación"}}},
+};
+
+}  // namespace pelmar

@@ -1,0 +1,64 @@
+// The host side of the command bridge: reads the messages that the host page script posts, checks
+// the per-start bridge key and the sender's origin, and turns each message into a command call or
+// one of the two page functions (open an external link, print the window).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "main/command_dispatch.hpp"
+#include "main/result.hpp"
+#include "platform/framework.hpp"
+
+namespace pelmar {
+
+// Name of the script-message handler and of the isolated script world that alone can post to it.
+inline constexpr std::string_view BRIDGE_HANDLER_NAME = "pelmarHost";
+inline constexpr std::string_view BRIDGE_SCRIPT_WORLD = "pelmar-host";
+
+// Address prefixes that `open_external_link` hands to the desktop.
+inline constexpr std::array<std::string_view, 4> EXTERNAL_LINK_PREFIXES = {"http://", "https://",
+                                                                           "mailto:", "tel:"};
+
+// 128 random bits from the system's CSPRNG as 32 lowercase hexadecimal characters.
+Result<std::string> generate_bridge_key();
+
+// True when `url` begins with one of EXTERNAL_LINK_PREFIXES.
+bool is_external_link(std::string_view url);
+
+struct OpenExternalLink {
+    std::string url;
+};
+struct PrintWindow {};
+struct DroppedMessage {
+    std::string reason;
+};
+using BridgeAction = std::variant<DroppedMessage, CommandCall, OpenExternalLink, PrintWindow>;
+
+// Reads one posted message. It is dropped unless it carries `bridge_key` and the page that posted
+// it is on `page_origin`. A command message needs a string `cmd` and the two callback ids, integers
+// from 0 to 4294967295; its arguments are the message without `cmd`, `callback` and `error`. The
+// call's responder runs the page's callback through `message.page`.
+BridgeAction read_bridge_message(const platform::ScriptMessage& message,
+                                 std::string_view bridge_key, std::string_view page_origin);
+
+// The script that settles one call in the page: it calls window["_" + id] with the value, or warns
+// on the page's console when the page no longer has that callback.
+std::string answer_script(std::uint32_t callback_id, const nlohmann::json& value);
+
+// The host page script split into its two parts: `main_world` installs the bridge entry and the
+// print routing for the page; `isolated_world` holds the bridge key and the link interception.
+struct HostPageScripts {
+    std::string main_world;
+    std::string isolated_world;
+};
+
+// Splits `source` at its world markers and fills in the bridge key and handler name.
+Result<HostPageScripts> make_host_page_scripts(std::string_view source,
+                                               std::string_view bridge_key);
+
+}  // namespace pelmar

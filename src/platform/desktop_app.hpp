@@ -1,0 +1,123 @@
+// The GTK 3 + WebKitGTK + AppIndicator adapter: one application with one window holding a web
+// view, a tray icon with its menu, the app scheme and the script-message bridge. Toolkit types stay
+// in the .cpp file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/result.hpp"
+#include "platform/framework.hpp"
+
+namespace pelmar::platform {
+
+struct SchemeResponse {
+    std::uint16_t status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+enum class MenuEntryKind { Item, Separator };
+
+struct MenuEntry {
+    MenuEntryKind kind = MenuEntryKind::Item;
+    std::string id;
+    std::string label;
+};
+
+struct TrayOptions {
+    std::string id;  // the indicator's id on the bus
+    std::vector<MenuEntry> menu;
+    std::vector<std::uint8_t> icon_rgba;  // rows from the top, 8-bit RGBA
+    int icon_width = 0;
+    int icon_height = 0;
+    std::string icon_name;  // file name (without extension) under which the glyph is handed over
+    std::string title;      // empty: none
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool resizable = true;
+    bool visible = true;
+    bool focused = true;
+    bool decorations = true;
+    bool light_theme = true;
+};
+
+struct WebOptions {
+    std::string scheme;       // the app scheme's name, e.g. "pelmar"
+    std::string page_origin;  // scheme + "://" + host
+    std::string start_url;
+    std::function<SchemeResponse(std::string_view url)> scheme_handler;
+    std::string main_world_script;
+    std::string isolated_world_script;
+    std::string script_world;     // name of the isolated world
+    std::string message_handler;  // script-message handler registered in that world
+    // Folder name under the user's data and cache homes for the web view's persistent website
+    // data (local storage and the like) and its caches.
+    std::string storage_name;
+};
+
+struct AppOptions {
+    std::string application_name;
+    std::optional<TrayOptions> tray;
+    WindowOptions window;
+    WebOptions web;
+    // Hands an address to the desktop's default handler; the default launches it through GIO as
+    // one argument. Tests put a recorder here.
+    std::function<void(const std::string& uri)> open_uri;
+};
+
+struct Handlers {
+    std::function<void(AppHandle&, const TrayEvent&)> tray_event;
+    std::function<void(WindowEvent&)> window_event;
+    std::function<void(AppHandle&, const ScriptMessage&)> script_message;
+};
+
+class DesktopApp final : public AppHandle {
+  public:
+    // Initialises the toolkit on the calling thread (which becomes the UI thread), then creates the
+    // tray and the window with its web view, which starts loading `web.start_url`. The error text
+    // is a debug description of what failed.
+    static Result<std::unique_ptr<DesktopApp>> build(AppOptions options, Handlers handlers);
+
+    ~DesktopApp() override;
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    Window* get_window(std::string_view label) override;
+    void exit(int code) override;
+
+    // Hands `uri` to the configured opener.
+    void open_uri(const std::string& uri);
+
+    // Runs the event loop until `stop`; returns the code given to `stop`.
+    int run();
+    // Stops the event loop (the terminate request).
+    void stop(int code);
+
+    // Runs one iteration of the event loop; for tests and tools that drive the loop themselves.
+    void iterate(bool may_block);
+    // Evaluates `script` in the page's main world and hands the result as JSON text (or the
+    // error) to `done` on the UI thread; for tests and tools that inspect the page.
+    void evaluate_javascript(std::string script, std::function<void(Result<std::string>)> done);
+
+    struct Impl;
+
+  private:
+    explicit DesktopApp(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelmar::platform
