@@ -3,16 +3,26 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "main/result.hpp"
 
 namespace pelmar::security {
 
+inline constexpr std::chrono::seconds OAUTH_WAIT_TIMEOUT{180};
+
 struct OAuthSettings {
-    std::chrono::steady_clock::duration timeout = std::chrono::seconds(180);
+    // How long the command waits for the redirect value, on the monotonic clock.
+    std::chrono::steady_clock::duration timeout = OAUTH_WAIT_TIMEOUT;
+    // Tests only: told the receiver's port once it listens. Empty in the host.
+    std::function<void(std::uint16_t port)> on_listening;
 };
 
+// Starts a loopback redirect receiver and waits up to `settings.timeout` for the code or token it
+// hands over. Succeeds with that value alone; fails with the start error or the timeout message.
+// When the wait runs out, the receiver is stopped before the command answers.
 boost::asio::awaitable<Result<std::string>> iniciar_oauth_loopback(OAuthSettings settings);
 
 }  // namespace pelmar::security

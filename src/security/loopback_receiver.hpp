@@ -1,0 +1,103 @@
+// A minimal HTTP receiver on 127.0.0.1 that takes one OAuth redirect from the user's browser.
+//
+// Every ordinary request is answered with a relay page whose script sends the page's full address
+// (fragment included) back to "/cb" in the "Full-Url" header. The first request carrying that
+// header ends the receiver and its value goes to the redirect callback. A connection whose first
+// bytes are `LOOPBACK_STOP_BYTES`, or a request for "/exit", ends it without a value.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "main/result.hpp"
+
+namespace pelmar::security {
+
+// Size of the one read buffer per connection, and the most that the single read takes.
+inline constexpr std::size_t LOOPBACK_READ_LIMIT = 4048;
+inline constexpr std::array<unsigned char, 4> LOOPBACK_STOP_BYTES = {0x01, 0x03, 0x03, 0x07};
+inline constexpr std::string_view LOOPBACK_STOP_PATH = "/exit";
+inline constexpr std::string_view LOOPBACK_RELAY_HEADER = "Full-Url";
+inline constexpr std::string_view LOOPBACK_RELAY_PATH = "/cb";
+inline constexpr int LOOPBACK_LISTEN_BACKLOG = 128;
+
+// How long the single read of a connection waits for data. Connections are served one after
+// another, so a peer that connects and stays silent (a browser's speculative pre-connection, a
+// stray client) would otherwise hold up every later connection, the relayed redirect included.
+// A browser sends its request head right after connecting; three seconds is ample on loopback.
+inline constexpr std::chrono::milliseconds LOOPBACK_READ_TIMEOUT{3000};
+
+// Receives the relayed redirect address (never empty) on the receiver's thread. Released, with
+// whatever it owns, when the receiver ends.
+using RedirectCallback = std::function<void(std::string address)>;
+
+struct LoopbackOptions {
+    std::chrono::milliseconds read_timeout = LOOPBACK_READ_TIMEOUT;
+};
+
+// Listens on 127.0.0.1 at a port that the system picks and serves it on a detached thread of its
+// own. Gives the port, or the failed step's system error as "{} (os error {})"; on failure nothing
+// stays open, no thread runs and the callback has been released.
+Result<std::uint16_t> start_loopback_receiver(RedirectCallback callback,
+                                              LoopbackOptions options = {});
+
+// Owns a file descriptor and closes it once.
+class LoopbackSocket {
+  public:
+    LoopbackSocket() = default;
+    explicit LoopbackSocket(int fd) : fd_(fd) {}
+    LoopbackSocket(LoopbackSocket&& other) noexcept : fd_(other.release()) {}
+    LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    ~LoopbackSocket() { reset(); }
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// Everything the receiver thread owns.
+struct LoopbackReceiver {
+    LoopbackSocket listener;
+    std::uint16_t port = 0;
+    RedirectCallback callback;
+    std::chrono::milliseconds read_timeout = LOOPBACK_READ_TIMEOUT;
+};
+
+// The receiver thread's body: serves connections one at a time until a stop request or the first
+// "Full-Url" request, then closes the listener and releases the callback.
+void run_loopback_receiver(LoopbackReceiver receiver);
+
+// What one connection's buffer asks for.
+struct LoopbackRequest {
+    enum class Kind {
+        stop,      // stop bytes or "/exit": no answer, the receiver ends
+        ignore,    // malformed head: no answer, the receiver goes on
+        relay,     // answer with the relay page addressing `host_word`
+        redirect,  // "Full-Url" request: no answer, `address` is handed on, the receiver ends
+    };
+    Kind kind = Kind::ignore;
+    std::string host_word;  // "localhost" or "127.0.0.1" for `relay`
+    std::string address;    // the "Full-Url" value as UTF-8 (possibly empty) for `redirect`
+};
+
+// Classifies the zero-padded buffer of one connection's single read.
+LoopbackRequest classify_loopback_request(std::string_view buffer);
+
+// The whole HTTP answer carrying the relay page for `host_word` and `port`.
+std::string loopback_relay_answer(std::string_view host_word, std::uint16_t port);
+
+}  // namespace pelmar::security
