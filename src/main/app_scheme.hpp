@@ -2,12 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "main/embedded_assets.hpp"
+
 namespace pelmar {
+
+// The scheme the web view serves the page under, the page's origin and its entry document.
+inline constexpr std::string_view APP_SCHEME = "pelmar";
+inline constexpr std::string_view PAGE_ORIGIN = "pelmar://localhost";
+inline constexpr std::string_view ENTRY_URL = "pelmar://localhost/index.html";
 
 struct AppSchemeResponse {
     std::uint16_t status = 404;
@@ -15,6 +24,22 @@ struct AppSchemeResponse {
     std::string body;
 };
 
+struct ResolvedAsset {
+    std::string key;    // the table key that was found, with its leading "/"
+    std::string bytes;  // the decompressed file
+};
+
+// Looks up `path`, then `path`.html, then `path`/index.html, then /index.html ("/" put in front
+// where missing). The first entry that exists and decompresses wins; an entry whose bytes are not
+// a valid Brotli stream of the recorded size counts as missing.
+std::optional<ResolvedAsset> resolve_asset(std::string_view path,
+                                           std::span<const EmbeddedAsset> assets);
+std::optional<ResolvedAsset> resolve_asset(std::string_view path);
+
+// The full answer for one request URL: 200 with the file (HTML documents with their policy header)
+// or 404 with nothing when not even the entry document can be served. Query and fragment are
+// ignored; a URL outside the page origin is answered as the root.
+AppSchemeResponse handle_app_scheme_request(std::string_view url, const AssetTable& table);
 AppSchemeResponse handle_app_scheme_request(std::string_view url);
 
 }  // namespace pelmar
