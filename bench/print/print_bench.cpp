@@ -8,6 +8,7 @@
 //   B  lp -d queue FILE                 — a file written once beforehand, spawned with
 //                                         posix_spawnp + waitpid and nothing else
 //   C  hostcall print_thermal_text ...  — the whole developer CLI process, for reference
+// and, to isolate the host's own share, both paths again with `lp` replaced by `true`;
 // and then waits until the listener has received every job and checks the bytes.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,8 +35,9 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool run_lp_directly(const std::string& queue, const std::string& file) {
-    std::vector<std::string> args = {"lp", "-d", queue, file};
+bool run_lp_directly(const std::string& queue, const std::string& file,
+                     const std::string& program = "lp") {
+    std::vector<std::string> args = {program, "-d", queue, file};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -43,7 +45,7 @@ bool run_lp_directly(const std::string& queue, const std::string& file) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int rc = posix_spawnp(&pid, "lp", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status;
@@ -145,5 +147,23 @@ int main(int argc, char** argv) {
                 command.median() / direct.median(), command.mean() / direct.mean());
     std::printf("delivered %zu of %zu jobs, %zu byte-exact; spooler drained the rest in %.0f ms\n",
                 delivered.size(), expected, exact, drain_ms);
+
+    // The host's own share, without the spooler's noise: the same two paths with `lp` replaced by
+    // `true`, which does nothing.
+    pelmar::printer::PrinterSettings no_spooler = settings;
+    no_spooler.lp_program = "true";
+    Stats own, bare;
+    for (int i = 0; i < 200; ++i) {
+        auto t = Clock::now();
+        (void)pelmar::printer::print_thermal_text(text, "Bench", no_spooler);
+        own.samples.push_back(ms_since(t));
+        t = Clock::now();
+        run_lp_directly("Bench", file, "true");
+        bare.samples.push_back(ms_since(t));
+    }
+    std::printf(
+        "with lp = true (200 each): command median %.3f ms, bare spawn median %.3f ms, "
+        "host overhead %.3f ms per receipt\n",
+        own.median(), bare.median(), own.median() - bare.median());
     return delivered.size() == expected && exact == expected ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "printer/process.hpp"
 #include "printer/spooler.hpp"
 #include "support/stub_programs.hpp"
 
@@ -290,6 +291,27 @@ TEST_F(Stubs, TmpdirFromTheEnvironmentIsUsed) {
     ScopedEnv tmpdir("TMPDIR", tmp_.path() + "/");
     ASSERT_TRUE(print_thermal_text("x", "Q", PrinterSettings{}));
     expect_receipt_path(args_of("lp").at(2));
+}
+
+TEST_F(Stubs, HostcallRunsTheCommandWithTheProductionWiring) {
+    stub("lp", "");
+    ScopedEnv tmpdir("TMPDIR", tmp_.path());
+    const std::string args = R"({"receiptText":"Total \u00f1 $1\n\n\n","printerName":" Caja 2 "})";
+    auto run = pelmar::printer::run_process(HOSTCALL_PATH, {"print_thermal_text", args});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run.value().standard_output, std::string(R"({"ok":true,"value":")") + SENT + "\"}\n");
+    auto lp_args = args_of("lp");
+    ASSERT_EQ(lp_args.size(), 3u);
+    EXPECT_EQ(lp_args[0], "-d");
+    EXPECT_EQ(lp_args[1], "Caja 2");
+    expect_receipt_path(lp_args[2]);
+    EXPECT_EQ(recorded("lp", "content"), "Total \u00f1 $1\n\n\n");
+    EXPECT_TRUE(temp_files().empty());
+
+    stub("lpstat", "printf 'Uno x\\nDos y\\n'\n");
+    auto listed = pelmar::printer::run_process(HOSTCALL_PATH, {"get_system_printers"});
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed.value().standard_output, "{\"ok\":true,\"value\":[\"Uno\",\"Dos\"]}\n");
 }
 
 }  // namespace
