@@ -1,10 +1,160 @@
 #include "printer/pdf_print.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "printer/http_client.hpp"
+#include "printer/http_status.hpp"
+#include "printer/pdf_url.hpp"
+
 namespace pelmar::printer {
 
-boost::asio::awaitable<Result<std::string>> download_and_print_pdf(std::string, std::string,
-                                                                   PdfSettings) {
-    co_return fail("Impresión de PDF no disponible en esta versión");
+// Every message of the PDF command.
+namespace messages {
+constexpr std::string_view PDF_URL_REFUSED =
+    "URL de PDF no autorizada o no segura (requiere HTTPS y almacenamiento de Pelmar)";
+constexpr std::string_view PDF_CLIENT = "Error inicializando cliente HTTP: ";  // + client error
+constexpr std::string_view PDF_DOWNLOAD = "Error descargando comprobante: ";   // + client error
+constexpr std::string_view PDF_STATUS = "El servidor retornó estado ";         // + status text
+constexpr std::string_view PDF_READ = "Error leyendo comprobante: ";           // + client error
+constexpr std::string_view PDF_TOO_LARGE =
+    "El archivo PDF excede el tamaño máximo permitido (20MB)";
+constexpr std::string_view PDF_TEMP_CREATE = "No se pudo crear archivo temporal: ";  // + error text
+constexpr std::string_view PDF_TEMP_WRITE = "Error escribiendo archivo temporal: ";  // + error text
+constexpr std::string_view PDF_SENT = "Impresión enviada correctamente al spooler";
+}  // namespace messages
+
+namespace {
+
+constexpr std::string_view PDF_PREFIX = "pelmar_pos_receipt";
+constexpr std::string_view PDF_EXTENSION = "pdf";
+
+std::string concat(std::string_view head, std::string_view tail) {
+    std::string text;
+    text.reserve(head.size() + tail.size());
+    text.append(head);
+    text.append(tail);
+    return text;
+}
+
+// Owns the transfer thread from the coroutine's frame. The thread has handed its result back
+// before the frame resumes, so joining then is immediate; a frame destroyed without resuming
+// (the runtime shutting down) lets the thread finish on its own.
+struct TransferThread {
+    std::thread thread;
+    ~TransferThread() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
+HttpGetResult run_transfer(const Url& url, const HttpGetOptions& options) {
+    try {
+        return http_get(url, options);
+    } catch (const std::exception& error) {
+        HttpGetResult result;
+        result.outcome = HttpGetResult::Outcome::request_failed;
+        result.error = HttpError{HttpErrorKind::request, url.text(), error.what()};
+        return result;
+    }
+}
+
+// Runs the blocking download on a thread of its own and resumes the coroutine on its executor
+// with the result.
+boost::asio::awaitable<HttpGetResult> get_on_own_thread(Url url, HttpGetOptions options) {
+    TransferThread transfer;
+    HttpGetResult result =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                             void(HttpGetResult)>(
+            [&transfer, &url, &options](auto handler) {
+                auto work =
+                    boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                transfer.thread =
+                    std::thread([url = std::move(url), options = std::move(options),
+                                 handler = std::move(handler), work = std::move(work)]() mutable {
+                        HttpGetResult outcome = run_transfer(url, options);
+                        auto executor = work.get_executor();
+                        boost::asio::post(executor, [handler = std::move(handler),
+                                                     outcome = std::move(outcome)]() mutable {
+                            std::move(handler)(std::move(outcome));
+                        });
+                        work.reset();
+                    });
+            },
+            boost::asio::use_awaitable);
+    transfer.thread.join();
+    co_return result;
+}
+
+int open_temp_file(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+Result<std::string> pdf_print_success_message(const Status& submitted) {
+    if (!submitted) return fail(submitted.error());
+    return std::string(messages::PDF_SENT);
+}
+
+boost::asio::awaitable<Result<std::string>> download_and_print_pdf(std::string pdf_url,
+                                                                   std::string printer_name,
+                                                                   PdfSettings settings) {
+    auto url = check_pdf_url(pdf_url, settings.allowed_hosts);
+    if (!url) co_return fail(std::string(messages::PDF_URL_REFUSED));
+
+    auto name = check_printer_name(printer_name);
+    if (!name) co_return fail(name.error());
+
+    HttpGetOptions options;
+    options.timeout = settings.timeout;
+    options.extra_ca_file = settings.extra_ca_file;
+    options.redirect_allowed = [allowed = settings.allowed_hosts](const Url& target) {
+        return is_allowed_redirect_target(target, allowed);
+    };
+    // Whatever arrives is counted; past the limit the bytes are only counted, not kept.
+    options.body_keep_limit = MAX_PDF_BYTES + 1;
+
+    HttpGetResult response = co_await get_on_own_thread(std::move(*url), std::move(options));
+    switch (response.outcome) {
+        case HttpGetResult::Outcome::client_failed:
+            co_return fail(concat(messages::PDF_CLIENT, http_error_text(response.error)));
+        case HttpGetResult::Outcome::request_failed:
+            co_return fail(concat(messages::PDF_DOWNLOAD, http_error_text(response.error)));
+        case HttpGetResult::Outcome::status:
+            co_return fail(concat(messages::PDF_STATUS, status_text(response.status)));
+        case HttpGetResult::Outcome::body_failed:
+            co_return fail(concat(messages::PDF_READ, http_error_text(response.error)));
+        case HttpGetResult::Outcome::complete:
+            break;
+    }
+    if (response.body_size > MAX_PDF_BYTES) co_return fail(std::string(messages::PDF_TOO_LARGE));
+
+    auto path = temp_file_path(PDF_PREFIX, PDF_EXTENSION, settings.spooler);
+    if (!path) co_return fail(path.error());
+
+    const int fd = open_temp_file(path.value());
+    if (fd < 0) co_return fail(concat(messages::PDF_TEMP_CREATE, os_error_text(errno)));
+    Status written = write_all(fd, response.body);
+    ::close(fd);
+    // A partly written file stays where it is.
+    if (!written) co_return fail(concat(messages::PDF_TEMP_WRITE, written.error()));
+
+    Status submitted = print_with_lp(path.value(), name.value(), settings.spooler);
+    ::unlink(path.value().c_str());  // whatever the submission returned; errors are ignored
+    co_return pdf_print_success_message(submitted);
 }
 
 }  // namespace pelmar::printer

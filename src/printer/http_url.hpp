@@ -1,0 +1,44 @@
+// Absolute URLs parsed once by libcurl's URL API. The same parsed handle is what the HTTP client
+// requests, so a check made on a Url holds for the connection made to it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmar::printer {
+
+class Url {
+  public:
+    // Parses an absolute URL that has a host. Back slashes before the query count as slashes, as
+    // web browsers read them, and the host is given in lower case. nullopt when it does not parse.
+    static std::optional<Url> parse(std::string_view text);
+
+    // Resolves `reference` (absolute or relative, e.g. a Location header) against this URL.
+    std::optional<Url> join(std::string_view reference) const;
+
+    const std::string& scheme() const { return scheme_; }
+    const std::string& host() const { return host_; }
+    // The URL as it is requested.
+    const std::string& text() const { return text_; }
+    // The parsed handle for CURLOPT_CURLU; it stays owned by this Url.
+    CURLU* handle() const { return handle_.get(); }
+
+  private:
+    struct Deleter {
+        void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    };
+    using Handle = std::unique_ptr<CURLU, Deleter>;
+
+    static std::optional<Url> finish(Handle handle);
+
+    Handle handle_;
+    std::string scheme_;
+    std::string host_;
+    std::string text_;
+};
+
+}  // namespace pelmar::printer
