@@ -1,0 +1,124 @@
+// Which PDF addresses are accepted, and that the URL accepted is the URL requested.
+#include "printer/pdf_url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using pelmar::printer::check_pdf_url;
+using pelmar::printer::is_allowed_redirect_target;
+using pelmar::printer::Url;
+
+// Bucket, storage API, general storage API, the maker's domain (subdomains too).
+const std::vector<std::string> HOSTS = {"pelmar-pos.appspot.com", "firebasestorage.googleapis.com",
+                                        "storage.googleapis.com", "pelmar.cl"};
+
+TEST(PdfUrlRule, AcceptsOnlyHttpsOnAllowedHostsAndRequestsWhatItChecked) {
+    const struct {
+        std::string text;
+        std::string requested;  // empty: refused
+    } cases[] = {
+        {"https://pelmar-pos.appspot.com/r.pdf", "https://pelmar-pos.appspot.com/r.pdf"},
+        {"https://firebasestorage.googleapis.com/v0/b/pelmar-pos.appspot.com/o/"
+         "r%2F1.pdf?alt=media&token=t",
+         "https://firebasestorage.googleapis.com/v0/b/pelmar-pos.appspot.com/o/"
+         "r%2F1.pdf?alt=media&token=t"},
+        {"https://storage.googleapis.com/pelmar-pos.appspot.com/r.pdf",
+         "https://storage.googleapis.com/pelmar-pos.appspot.com/r.pdf"},
+        {"https://pelmar.cl/r.pdf", "https://pelmar.cl/r.pdf"},
+        {"https://pelmar.cl:8443/r.pdf", "https://pelmar.cl:8443/r.pdf"},
+        // Scheme: exactly "https://" in lower case.
+        {"HTTPS://pelmar.cl/r.pdf", ""},
+        {"Https://pelmar.cl/r.pdf", ""},
+        {"http://pelmar.cl/r.pdf", ""},
+        {"ftp://pelmar.cl/r.pdf", ""},
+        {" https://pelmar.cl/r.pdf", ""},
+        {"https:/pelmar.cl/r.pdf", ""},
+        {"https:pelmar.cl/r.pdf", ""},
+        // An allowed name elsewhere than in the host.
+        {"https://evil.com/pelmar.cl/r.pdf", ""},
+        {"https://evil.com/r.pdf?h=storage.googleapis.com", ""},
+        {"https://storage.googleapis.com.evil.com/r.pdf", ""},
+        // Subdomains: only of the maker's domain.
+        {"https://recibos.pelmar.cl/r.pdf", "https://recibos.pelmar.cl/r.pdf"},
+        {"https://a.b.pelmar.cl/r.pdf", "https://a.b.pelmar.cl/r.pdf"},
+        {"https://evilpelmar.cl/r.pdf", ""},
+        {"https://pelmar.cl.evil.com/r.pdf", ""},
+        {"https://x.storage.googleapis.com/r.pdf", ""},
+        {"https://x.firebasestorage.googleapis.com/r.pdf", ""},
+        {"https://x.pelmar-pos.appspot.com/r.pdf", ""},
+        {"https://appspot.com/r.pdf", ""},
+        {"https://pelmar.cl./r.pdf", ""},
+        // Host case: compared and requested in lower case.
+        {"https://PELMAR.CL/r.pdf", "https://pelmar.cl/r.pdf"},
+        {"https://Recibos.Pelmar.Cl/R.pdf", "https://recibos.pelmar.cl/R.pdf"},
+        {"https://%70elmar.cl/r.pdf", "https://pelmar.cl/r.pdf"},
+        // User information: the host is what follows the last "@" of the authority.
+        {"https://pelmar.cl@evil.com/r.pdf", ""},
+        {"https://pelmar.cl:443@evil.com/r.pdf", ""},
+        {"https://user:pw@pelmar.cl/r.pdf", "https://user:pw@pelmar.cl/r.pdf"},
+        // "\" is a path separator here: the authority ends before it.
+        {"https://evil.com\\@pelmar.cl/r.pdf", ""},
+        {"https://pelmar.cl\\@evil.com/r.pdf", "https://pelmar.cl/@evil.com/r.pdf"},
+        {"https://evil.com#@pelmar.cl", ""},
+        {"https://evil.com?@pelmar.cl", ""},
+        // No host, not a URL, spaces.
+        {"", ""},
+        {"https://", ""},
+        {"https://:443/r.pdf", ""},
+        {"https://user@/r.pdf", ""},
+        {"https:///r.pdf", ""},
+        {"https://pel mar.cl/r.pdf", ""},
+        {"https://pelmar.cl/a b.pdf", "https://pelmar.cl/a%20b.pdf"},
+    };
+    for (const auto& c : cases) {
+        auto url = check_pdf_url(c.text, HOSTS);
+        if (c.requested.empty()) {
+            EXPECT_FALSE(url) << c.text << " accepted as " << url->text();
+        } else {
+            ASSERT_TRUE(url) << c.text;
+            EXPECT_EQ(url->text(), c.requested) << c.text;
+        }
+    }
+}
+
+TEST(PdfUrlRule, OnlyTheFourthEntryAdmitsSubdomains) {
+    // The same host is accepted or refused by its position in the list alone.
+    EXPECT_FALSE(check_pdf_url("https://a.example.cl/", {"example.cl"}));
+    EXPECT_FALSE(check_pdf_url("https://a.example.cl/", {"x", "y", "example.cl", "z"}));
+    EXPECT_TRUE(check_pdf_url("https://a.example.cl/", {"x", "y", "z", "example.cl"}));
+    EXPECT_TRUE(check_pdf_url("https://example.cl/", {"example.cl"}));
+    EXPECT_FALSE(check_pdf_url("https://pelmar.cl/", {}));
+}
+
+TEST(PdfRedirectTarget, MustBeHttpsOnAnAllowedHost) {
+    const auto base = Url::parse("https://storage.googleapis.com/b/r.pdf?x=1");
+    ASSERT_TRUE(base);
+    const struct {
+        std::string location;
+        std::string target;  // as resolved
+        bool allowed;
+    } cases[] = {
+        {"/b/other.pdf", "https://storage.googleapis.com/b/other.pdf", true},
+        {"other.pdf", "https://storage.googleapis.com/b/other.pdf", true},
+        {"?y=2", "https://storage.googleapis.com/b/r.pdf?y=2", true},
+        {"https://recibos.pelmar.cl/r.pdf", "https://recibos.pelmar.cl/r.pdf", true},
+        {"HTTPS://PELMAR.CL/r.pdf", "https://pelmar.cl/r.pdf", true},
+        {"http://pelmar.cl/r.pdf", "http://pelmar.cl/r.pdf", false},
+        {"ftp://pelmar.cl/r.pdf", "ftp://pelmar.cl/r.pdf", false},
+        {"//evil.com/r.pdf", "https://evil.com/r.pdf", false},
+        {"https://pelmar.cl@evil.com/r.pdf", "https://pelmar.cl@evil.com/r.pdf", false},
+        {"https://evil.com\\@pelmar.cl/r.pdf", "https://evil.com/@pelmar.cl/r.pdf", false},
+    };
+    for (const auto& c : cases) {
+        auto target = base->join(c.location);
+        ASSERT_TRUE(target) << c.location;
+        EXPECT_EQ(target->text(), c.target) << c.location;
+        EXPECT_EQ(is_allowed_redirect_target(*target, HOSTS), c.allowed) << c.location;
+    }
+}
+
+}  // namespace
