@@ -30,6 +30,11 @@ std::string header(const AppSchemeResponse& response, const std::string& name) {
     return "<absent>";
 }
 
+// legacy.html holds a lone 0xFF byte, which goes out as U+FFFD.
+const std::string LEGACY_AS_SENT =
+    "<!-- legacy page -->\n<p>Precio: 1\xEF\xBF\xBD"
+    "000</p>\n";
+
 AppSchemeResponse request(std::string_view url) {
     return pelmar::handle_app_scheme_request(url, pelmar::fixture::asset_table());
 }
@@ -97,9 +102,7 @@ TEST(AppSchemeRequest, UrlsYieldTheirFileWithTheRightType) {
         const AppSchemeResponse response = request(c.url);
         ASSERT_EQ(response.status, 200);
         EXPECT_EQ(header(response, "Content-Type"), c.type);
-        if (c.key != "/legacy.html") {
-            EXPECT_EQ(response.body, fixture_file(c.key));
-        }
+        EXPECT_EQ(response.body, c.key == "/legacy.html" ? LEGACY_AS_SENT : fixture_file(c.key));
         EXPECT_EQ(header(response, "Content-Length"), std::to_string(response.body.size()));
         EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "pelmar://localhost");
         const bool html = c.key.ends_with(".html");
@@ -130,9 +133,7 @@ TEST(AppSchemeRequest, HtmlDocumentsAreSentAsUtf8WithReplacements) {
     // The file holds a lone 0xFF byte; it goes out as U+FFFD and the length counts the new bytes.
     const AppSchemeResponse response = request("pelmar://localhost/legacy");
     ASSERT_EQ(response.status, 200);
-    EXPECT_EQ(response.body,
-              "<!-- legacy page -->\n<p>Precio: 1\xEF\xBF\xBD"
-              "000</p>\n");
+    EXPECT_EQ(response.body, LEGACY_AS_SENT);
     EXPECT_EQ(header(response, "Content-Length"), "44");
     EXPECT_EQ(fixture_file("/legacy.html").size(), 42u);
 
