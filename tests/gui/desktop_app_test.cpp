@@ -1,0 +1,306 @@
+// The GTK/WebKitGTK adapter for real, in this process, under a private Xvfb: a fixture page served
+// over the app scheme with a content security policy, the host page script and the command bridge
+// wired to the real dispatcher, and a recording link opener in place of the desktop's browser.
+#include "platform/desktop_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gui/gui_support.hpp"
+#include "main/bridge.hpp"
+#include "main/command_dispatch.hpp"
+#include "main/host_page_script.hpp"
+#include "main/runtime.hpp"
+#include "main/tray_window_handlers.hpp"
+
+namespace {
+
+using pelmar::platform::DesktopApp;
+
+constexpr const char* ORIGIN = "pelmar://localhost";
+constexpr const char* POLICY = "default-src 'self' pelmar:; script-src 'self'";
+
+const std::map<std::string, std::pair<std::string, std::string>>& fixture_files() {
+    static const std::map<std::string, std::pair<std::string, std::string>> files = {
+        {"/index.html",
+         {"text/html",
+          R"(<!DOCTYPE html><html><head><title>fixture</title>
+<script src="/app.js"></script></head><body>
+<a id="ext" href="https://example.com/receipt?a=1&amp;b=two%20words" target="_blank"><span id="icon">icon</span></a>
+<a id="relative" href="/other.html" target="_blank">relative</a>
+<a id="file" href="file:///etc/passwd" target="_blank">file</a>
+<a id="mail" href="mailto:caja@example.com" target="_blank">mail</a>
+<div id="stopper"><a id="stopped" href="https://example.com/stopped" target="_blank">stopped</a></div>
+<input id="field" value="">
+</body></html>)"}},
+        {"/app.js", {"text/javascript", R"(window.externalScriptRan = true;
+document.addEventListener('DOMContentLoaded', function () {
+  var s = document.createElement('script');
+  s.textContent = 'window.inlineScriptRan = true;';
+  document.head.appendChild(s);
+  document.getElementById('stopper').addEventListener('click', function (e) { e.stopPropagation(); });
+});)"}},
+        {"/base.html",
+         {"text/html", R"(<!DOCTYPE html><html><head><base target="_blank"></head><body>
+<a id="plain" href="https://example.com/from-base">plain</a>
+<a id="self" href="https://example.com/self" target="_self">self</a>
+</body></html>)"}},
+    };
+    return files;
+}
+
+pelmar::platform::SchemeResponse serve_fixture(std::string_view url) {
+    std::string path(url);
+    const std::size_t scheme_end = path.find("://");
+    const std::size_t path_start =
+        scheme_end == std::string::npos ? std::string::npos : path.find('/', scheme_end + 3);
+    path = path_start == std::string::npos ? "/index.html" : path.substr(path_start);
+    if (const std::size_t cut = path.find_first_of("?#"); cut != std::string::npos) path.erase(cut);
+    auto found = fixture_files().find(path);
+    if (found == fixture_files().end()) found = fixture_files().find("/index.html");
+    pelmar::platform::SchemeResponse response;
+    response.status = 200;
+    response.headers = {{"Access-Control-Allow-Origin", ORIGIN},
+                        {"Content-Type", found->second.first},
+                        {"Content-Length", std::to_string(found->second.second.size())}};
+    if (found->second.first == "text/html")
+        response.headers.emplace_back("Content-Security-Policy", POLICY);
+    response.body = found->second.second;
+    return response;
+}
+
+class DesktopAppTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        scratch_ = new pelmar::test::ScratchHome();
+        xserver_ = new pelmar::test::XServer();
+        runtime_ = new pelmar::Runtime(2);
+        environment_ = new pelmar::CommandEnvironment();
+        environment_->executor = runtime_->executor();
+        opened_ = new std::vector<std::string>();
+
+        auto key = pelmar::generate_bridge_key();
+        ASSERT_TRUE(key.ok());
+        key_ = new std::string(key.value());
+        auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, *key_);
+        ASSERT_TRUE(scripts.ok());
+
+        pelmar::platform::AppOptions options;
+        options.application_name = "Pelmar POS";
+        options.window.label = "main";
+        options.window.title = "Pelmar POS fixture";
+        options.window.width = 1100;
+        options.window.height = 760;
+        options.window.min_width = 900;
+        options.window.min_height = 620;
+        options.web.scheme = "pelmar";
+        options.web.page_origin = ORIGIN;
+        options.web.start_url = std::string(ORIGIN) + "/index.html";
+        options.web.scheme_handler = serve_fixture;
+        options.web.main_world_script = scripts.value().main_world;
+        options.web.isolated_world_script = scripts.value().isolated_world;
+        options.web.script_world = std::string(pelmar::BRIDGE_SCRIPT_WORLD);
+        options.web.message_handler = std::string(pelmar::BRIDGE_HANDLER_NAME);
+        options.web.storage_name = "chile.pelmar.pos.test";
+        options.open_uri = [](const std::string& uri) { opened_->push_back(uri); };
+
+        pelmar::platform::Handlers handlers;
+        handlers.window_event = pelmar::handle_window_event;
+        handlers.script_message = [](pelmar::platform::AppHandle&,
+                                     const pelmar::platform::ScriptMessage& message) {
+            ++messages_seen_;
+            auto action = pelmar::read_bridge_message(message, *key_, ORIGIN);
+            if (auto* call = std::get_if<pelmar::CommandCall>(&action)) {
+                pelmar::dispatch_command(std::move(*call), *environment_);
+            } else if (auto* link = std::get_if<pelmar::OpenExternalLink>(&action)) {
+                if (pelmar::is_external_link(link->url)) app_->open_uri(link->url);
+            } else if (std::holds_alternative<pelmar::PrintWindow>(action)) {
+                ++print_requests_;
+            }
+        };
+        auto app = DesktopApp::build(std::move(options), std::move(handlers));
+        ASSERT_TRUE(app.ok()) << app.error();
+        app_ = app.value().release();
+        ASSERT_TRUE(
+            wait_for_js("document.readyState === 'complete' && "
+                        "location.href === 'pelmar://localhost/index.html'",
+                        "true"));
+    }
+
+    static void TearDownTestSuite() {
+        delete app_;
+        delete runtime_;
+        delete environment_;
+        delete xserver_;
+        delete scratch_;
+    }
+
+    // Evaluates `script` in the page's main world and returns its value as JSON text.
+    static std::string js(const std::string& script) {
+        std::optional<pelmar::Result<std::string>> result;
+        app_->evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!result && std::chrono::steady_clock::now() < deadline) app_->iterate(false);
+        if (!result) return "<timeout>";
+        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+    }
+
+    static void spin(std::chrono::milliseconds duration) {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app_->iterate(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    static bool wait_for_js(const std::string& condition, const std::string& expected,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (js(condition) == expected) return true;
+            spin(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    static void load(const std::string& url) {
+        js("location.href = " + nlohmann::json(url).dump() + "; true");
+        ASSERT_TRUE(wait_for_js("location.href === " + nlohmann::json(url).dump() +
+                                    " && document.readyState === 'complete'",
+                                "true"));
+    }
+
+    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
+    static inline pelmar::test::XServer* xserver_ = nullptr;
+    static inline pelmar::Runtime* runtime_ = nullptr;
+    static inline pelmar::CommandEnvironment* environment_ = nullptr;
+    static inline DesktopApp* app_ = nullptr;
+    static inline std::string* key_ = nullptr;
+    static inline std::vector<std::string>* opened_ = nullptr;
+    static inline int messages_seen_ = 0;
+    static inline int print_requests_ = 0;
+};
+
+TEST_F(DesktopAppTest, WindowOpensWithTheConfiguredContentSize) {
+    EXPECT_EQ(js("[window.innerWidth, window.innerHeight]"), "[1100,760]");
+    ASSERT_NE(app_->get_window("main"), nullptr);
+    EXPECT_EQ(app_->get_window("Main"), nullptr);
+    EXPECT_EQ(app_->get_window("main "), nullptr);
+    EXPECT_EQ(app_->get_window("main")->label(), "main");
+}
+
+TEST_F(DesktopAppTest, PolicyLetsExternalScriptsRunButNotInlineOnes) {
+    EXPECT_EQ(js("window.externalScriptRan === true"), "true");
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(js("window.inlineScriptRan === undefined"), "true");
+}
+
+TEST_F(DesktopAppTest, PageSeesOnlyTheBridgeEntryAndNotTheHandler) {
+    EXPECT_EQ(js("typeof window.__PELMAR_IPC__"), "\"function\"");
+    // The script-message handler lives in the host's isolated world only.
+    EXPECT_EQ(js("!!(window.webkit && window.webkit.messageHandlers && "
+                 "window.webkit.messageHandlers.pelmarHost)"),
+              "false");
+    EXPECT_EQ(js("document.documentElement.outerHTML.indexOf(" + nlohmann::json(*key_).dump() +
+                 ") === -1"),
+              "true");
+}
+
+TEST_F(DesktopAppTest, BridgeCallsGetTheirAnswers) {
+    js(R"(window.answers = {};
+window._11 = function (v) { window.answers.ok = v; delete window._11; delete window._12; };
+window._12 = function (e) { window.answers.err = e; delete window._11; delete window._12; };
+window.__PELMAR_IPC__({cmd: 'obtener_firma_secreta', callback: 11, error: 12, ignored: [1, 2]});
+window._4294967295 = function (v) { window.answers.notFoundOk = v; };
+window._0 = function (e) { window.answers.notFound = e; };
+window.__PELMAR_IPC__({cmd: 'Obtener_firma_secreta', callback: 4294967295, error: 0});
+true)");
+    ASSERT_TRUE(wait_for_js("'ok' in window.answers && 'notFound' in window.answers", "true"));
+    const auto answers = nlohmann::json::parse(js("window.answers"));
+    ASSERT_TRUE(answers["ok"].is_array()) << answers.dump();
+    EXPECT_EQ(answers["ok"].size(), 2u);
+    EXPECT_TRUE(answers["ok"][0].is_string());
+    EXPECT_TRUE(answers["ok"][1].is_number_integer());
+    EXPECT_EQ(answers["notFound"], "command Obtener_firma_secreta not found");
+    EXPECT_FALSE(answers.contains("err"));
+    EXPECT_FALSE(answers.contains("notFoundOk"));
+}
+
+TEST_F(DesktopAppTest, MessagesWithBadIdsAreDroppedUnanswered) {
+    const int before = messages_seen_;
+    js(R"(window.badAnswers = [];
+window._5 = function (v) { window.badAnswers.push(v); };
+window.__PELMAR_IPC__({cmd: 'nope', callback: -1, error: 5});
+window.__PELMAR_IPC__({cmd: 'nope', callback: 5, error: 4294967296});
+window.__PELMAR_IPC__({cmd: 'nope', callback: 5});
+window.__PELMAR_IPC__({callback: 5, error: 5});
+true)");
+    ASSERT_TRUE(wait_for_js("true", "true"));
+    spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(messages_seen_ - before, 4);
+    EXPECT_EQ(js("window.badAnswers.length"), "0");
+}
+
+TEST_F(DesktopAppTest, AnswerForAVanishedCallbackIsDroppedQuietly) {
+    js(R"(window.__PELMAR_IPC__({cmd: 'missing', callback: 77, error: 78}); true)");
+    spin(std::chrono::milliseconds(300));
+    // Nothing defined _78, so the answer only warned on the console; the page still works.
+    EXPECT_EQ(js("typeof window._78"), "\"undefined\"");
+    EXPECT_EQ(js("1 + 1"), "2");
+}
+
+TEST_F(DesktopAppTest, BlankTargetLinksGoToTheOpenerOnly) {
+    opened_->clear();
+    js("document.getElementById('icon').click(); true");
+    js("document.getElementById('mail').click(); true");
+    for (const char* id : {"relative", "file", "stopped"})
+        js(std::string("document.getElementById('") + id + "').click(); true");
+    spin(std::chrono::milliseconds(300));
+    ASSERT_EQ(opened_->size(), 2u);
+    EXPECT_EQ((*opened_)[0], "https://example.com/receipt?a=1&b=two%20words");
+    EXPECT_EQ((*opened_)[1], "mailto:caja@example.com");
+    EXPECT_EQ(js("location.href"), "\"pelmar://localhost/index.html\"");
+}
+
+TEST_F(DesktopAppTest, PrintReturnsAtOnceAndAsksTheHost) {
+    const int before = print_requests_;
+    EXPECT_EQ(js("window.print(); 'returned'"), "\"returned\"");
+    spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(print_requests_ - before, 1);
+}
+
+TEST_F(DesktopAppTest, LocalStorageWorksOnThePageOrigin) {
+    EXPECT_EQ(js("localStorage.setItem('pelmar_pos_preferred_printer', 'Caja'); "
+                 "localStorage.getItem('pelmar_pos_preferred_printer')"),
+              "\"Caja\"");
+}
+
+// Runs last in this suite: it navigates away from the entry document.
+TEST_F(DesktopAppTest, BaseTargetAndOtherOrigins) {
+    load("pelmar://localhost/base.html");
+    opened_->clear();
+    js("document.getElementById('plain').click(); true");
+    spin(std::chrono::milliseconds(300));
+    ASSERT_EQ(opened_->size(), 1u);
+    EXPECT_EQ((*opened_)[0], "https://example.com/from-base");
+
+    // A page of another origin has the bridge entry too, but its messages are dropped.
+    load("pelmar://elsewhere/index.html");
+    js(R"(window.otherAnswers = [];
+window._21 = function (v) { window.otherAnswers.push(v); };
+window._22 = function (e) { window.otherAnswers.push(e); };
+window.__PELMAR_IPC__({cmd: 'obtener_firma_secreta', callback: 21, error: 22});
+window.__PELMAR_IPC__({cmd: 'nope', callback: 21, error: 22});
+true)");
+    spin(std::chrono::milliseconds(800));
+    EXPECT_EQ(js("window.otherAnswers.length"), "0");
+}
+
+}  // namespace
