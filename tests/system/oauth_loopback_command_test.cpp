@@ -1,0 +1,238 @@
+// The OAuth loopback wait command through the real dispatcher and runtime, with real sockets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "main/command_dispatch.hpp"
+#include "main/runtime.hpp"
+#include "security/loopback_receiver.hpp"
+
+namespace pelmar {
+namespace {
+
+using namespace std::chrono_literals;
+using security::LoopbackSocket;
+
+const std::string TIMEOUT_MESSAGE =
+    "Tiempo de espera para autenticación agotado (timeout de 3 minutos).";
+constexpr auto PATIENCE = 30s;
+
+LoopbackSocket connect_to(std::uint16_t port) {
+    LoopbackSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval limit{20, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return LoopbackSocket();
+    return socket;
+}
+
+bool is_listening(std::uint16_t port) { return connect_to(port).get() >= 0; }
+
+// Sends `request` on a new connection and gives whatever comes back before the receiver closes.
+std::string answer_to(std::uint16_t port, std::string_view request) {
+    LoopbackSocket socket = connect_to(port);
+    EXPECT_GE(socket.get(), 0);
+    EXPECT_EQ(::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string received;
+    char chunk[1024];
+    ssize_t got = 0;
+    while ((got = ::recv(socket.get(), chunk, sizeof chunk, 0)) > 0)
+        received.append(chunk, static_cast<std::size_t>(got));
+    return received;
+}
+
+std::string relayed(std::uint16_t port, std::string_view address) {
+    return answer_to(port, "GET /cb HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                               "\r\nFull-Url: " + std::string(address) + "\r\n\r\n");
+}
+
+struct Answer {
+    bool ok = false;
+    nlohmann::json payload;
+};
+
+// One `iniciar_oauth_loopback` call dispatched by name, with the receiver's port observed.
+class OAuthCall {
+  public:
+    OAuthCall(Runtime& runtime, std::chrono::steady_clock::duration timeout,
+              nlohmann::json arguments = nlohmann::json::object()) {
+        auto port = std::make_shared<std::promise<std::uint16_t>>();
+        port_ = port->get_future();
+        auto answer = std::make_shared<std::promise<Answer>>();
+        answer_ = answer->get_future();
+        environment_.executor = runtime.executor();
+        environment_.oauth.timeout = timeout;
+        environment_.oauth.on_listening = [port](std::uint16_t value) { port->set_value(value); };
+        started_ = std::chrono::steady_clock::now();
+        dispatch_command({"iniciar_oauth_loopback", std::move(arguments),
+                          CommandResponder([answer](bool ok, nlohmann::json payload) {
+                              answer->set_value({ok, std::move(payload)});
+                          })},
+                         environment_);
+    }
+
+    std::uint16_t port() {
+        if (port_.valid()) {
+            EXPECT_EQ(port_.wait_for(PATIENCE), std::future_status::ready);
+            port_value_ = port_.get();
+        }
+        return port_value_;
+    }
+
+    Answer answer() {
+        EXPECT_EQ(answer_.wait_for(PATIENCE), std::future_status::ready);
+        answered_after_ = std::chrono::steady_clock::now() - started_;
+        return answer_.get();
+    }
+    bool answered() { return answer_.wait_for(0s) == std::future_status::ready; }
+    std::chrono::steady_clock::duration answered_after() const { return answered_after_; }
+
+  private:
+    CommandEnvironment environment_;
+    std::future<std::uint16_t> port_;
+    std::uint16_t port_value_ = 0;
+    std::future<Answer> answer_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::duration answered_after_{};
+};
+
+TEST(OAuthLoopbackCommand, ResolvesWithExactlyTheRelayedCode) {
+    Runtime runtime;
+    OAuthCall call(runtime, 60s, {{"ignored", 1}, {"cmd", "x"}});
+    const std::uint16_t port = call.port();
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(port) + "/?state=s1&code=4%2F0Ab+c%21&scope=email";
+
+    // The browser's redirect gets the relay page; only the relayed address carries the value.
+    const std::string page = answer_to(port,
+                                       "GET /?state=s1&code=4%2F0Ab+c%21&scope=email "
+                                       "HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                           std::to_string(port) + "\r\n\r\n");
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_FALSE(call.answered());
+
+    EXPECT_EQ(relayed(port, address), "");
+    const Answer answer = call.answer();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.payload, nlohmann::json("4/0Ab c!"));
+    // The receiver ended when it handed the value over.
+    EXPECT_FALSE(is_listening(port));
+}
+
+TEST(OAuthLoopbackCommand, TimesOutAndStopsItsReceiver) {
+    Runtime runtime;
+    OAuthCall call(runtime, 1s);
+    const std::uint16_t port = call.port();
+    ASSERT_TRUE(is_listening(port));
+    const Answer answer = call.answer();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
+    EXPECT_GE(call.answered_after(), 1s);
+    EXPECT_FALSE(is_listening(port));
+}
+
+TEST(OAuthLoopbackCommand, AReceiverThatEndedWithoutAValueStillWaitsForTheTimeout) {
+    const struct {
+        const char* name;
+        std::string request;  // "{port}" stands for the receiver's port
+    } cases[] = {
+        {"redirect_without_key",
+         "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:{port}/?state=s#access_token=t\r\n\r\n"},
+        {"redirect_with_empty_code",
+         "GET /cb HTTP/1.1\r\nFull-Url: http://x/?code=&token=t\r\n\r\n"},
+        {"relative_address", "GET /cb HTTP/1.1\r\nFull-Url: /?code=c\r\n\r\n"},
+        {"stop_bytes", std::string("\x01\x03\x03\x07")},
+        {"exit", "GET /exit HTTP/1.1\r\n\r\n"},
+    };
+    // All cases wait at once, each on its own call.
+    Runtime runtime;
+    std::vector<std::unique_ptr<OAuthCall>> calls;
+    for (const auto& c : cases) {
+        calls.push_back(std::make_unique<OAuthCall>(runtime, 2s));
+        const std::uint16_t port = calls.back()->port();
+        std::string request = c.request;
+        if (auto at = request.find("{port}"); at != std::string::npos)
+            request.replace(at, 6, std::to_string(port));
+        EXPECT_EQ(answer_to(port, request), "") << c.name;
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::uint16_t port = calls[i]->port();
+        const Answer answer = calls[i]->answer();
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
+        EXPECT_GE(calls[i]->answered_after(), 2s);
+        EXPECT_FALSE(is_listening(port));
+    }
+}
+
+TEST(OAuthLoopbackCommand, ConcurrentCallsAreResolvedOnlyByTheirOwnRedirect) {
+    Runtime runtime;
+    OAuthCall first(runtime, 60s);
+    OAuthCall second(runtime, 60s);
+    const std::uint16_t first_port = first.port();
+    const std::uint16_t second_port = second.port();
+    ASSERT_NE(first_port, second_port);
+
+    relayed(second_port, "http://127.0.0.1:" + std::to_string(second_port) + "/?code=second");
+    const Answer second_answer = second.answer();
+    EXPECT_EQ(second_answer.payload, nlohmann::json("second"));
+    EXPECT_FALSE(first.answered());
+    EXPECT_TRUE(is_listening(first_port));
+
+    relayed(first_port, "http://localhost:" + std::to_string(first_port) + "/#id_token=first");
+    const Answer first_answer = first.answer();
+    EXPECT_TRUE(first_answer.ok);
+    EXPECT_EQ(first_answer.payload, nlohmann::json("first"));
+}
+
+TEST(OAuthLoopbackCommand, ReportsTheSystemErrorWhenTheReceiverCannotStart) {
+    Runtime runtime;
+    CommandEnvironment environment;
+    environment.executor = runtime.executor();
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    CommandResponder responder([&answered](bool ok, nlohmann::json payload) {
+        answered.set_value({ok, std::move(payload)});
+    });
+
+    // No descriptor left: the receiver's socket cannot be created.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    dispatch_command({"iniciar_oauth_loopback", nlohmann::json::object(), responder}, environment);
+    const bool ready = answer.wait_for(PATIENCE) == std::future_status::ready;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_TRUE(ready);
+    const Answer result = answer.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.payload,
+              nlohmann::json("Error iniciando Loopback Server OAuth: " + os_error_text(EMFILE)));
+    EXPECT_EQ(
+        result.payload,
+        nlohmann::json("Error iniciando Loopback Server OAuth: Too many open files (os error 24)"));
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,317 @@
+// The loopback redirect receiver over real sockets on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "security/loopback_receiver.hpp"
+#include "security/redirect_channel.hpp"
+
+namespace pelmar::security {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto PATIENCE = 20s;
+
+// A client socket with a receive limit, so that no test can hang on a receiver that misbehaves.
+LoopbackSocket connect_to(std::uint16_t port) {
+    LoopbackSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval limit{20, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return LoopbackSocket();
+    return socket;
+}
+
+bool is_listening(std::uint16_t port) { return connect_to(port).get() >= 0; }
+
+void send_all(const LoopbackSocket& socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ASSERT_GT(sent, 0) << "send failed";
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+// Everything the receiver writes until it closes the connection.
+std::string read_to_end(const LoopbackSocket& socket) {
+    std::string received;
+    char chunk[1024];
+    while (true) {
+        const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
+        if (got <= 0) return received;
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// One request on its own connection; gives the whole answer (empty when none came).
+std::string answer_to(std::uint16_t port, std::string_view request) {
+    LoopbackSocket socket = connect_to(port);
+    EXPECT_GE(socket.get(), 0);
+    send_all(socket, request);
+    return read_to_end(socket);
+}
+
+std::string relay_page(std::string_view host_word, std::uint16_t port) {
+    const std::string body = "<html><head><script>fetch(\"http://" + std::string(host_word) + ":" +
+                             std::to_string(port) +
+                             "/cb\",{headers:{\"Full-Url\":window.location.href}})</script>"
+                             "</head><body>Please return to the app.</body></html>";
+    EXPECT_EQ(body.size(), 154 + std::to_string(port).size());
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A receiver whose callback records the addresses it is handed and notes when it is released.
+class Receiver {
+  public:
+    Receiver(LoopbackOptions options = {}) : seen_(std::make_shared<Seen>()) {
+        std::shared_ptr<void> release_guard(nullptr, [seen = seen_](void*) {
+            std::lock_guard lock(seen->mutex);
+            seen->released = true;
+            seen->changed.notify_all();
+        });
+        auto started = start_loopback_receiver(
+            [seen = seen_, release_guard](std::string address) {
+                std::lock_guard lock(seen->mutex);
+                seen->addresses.push_back(std::move(address));
+            },
+            options);
+        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+        if (started) port = started.value();
+    }
+
+    // True once the receiver ended (its callback is released after the listener is closed).
+    bool ended_within(std::chrono::milliseconds limit) {
+        std::unique_lock lock(seen_->mutex);
+        return seen_->changed.wait_for(lock, limit, [&] { return seen_->released; });
+    }
+    bool ended() { return ended_within(PATIENCE); }
+
+    std::vector<std::string> addresses() {
+        std::lock_guard lock(seen_->mutex);
+        return seen_->addresses;
+    }
+
+    ~Receiver() {
+        if (!ended_within(0ms)) {
+            LoopbackSocket stop = connect_to(port);
+            ::send(stop.get(), LOOPBACK_STOP_BYTES.data(), LOOPBACK_STOP_BYTES.size(),
+                   MSG_NOSIGNAL);
+            ended();
+        }
+    }
+
+    std::uint16_t port = 0;
+
+  private:
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> addresses;
+        bool released = false;
+    };
+    std::shared_ptr<Seen> seen_;
+};
+
+TEST(LoopbackReceiver, StopBytesEndItWithoutAnAnswer) {
+    Receiver receiver;
+    EXPECT_EQ(answer_to(receiver.port, std::string("\x01\x03\x03\x07GET / HTTP/1.1\r\n\r\n")), "");
+    ASSERT_TRUE(receiver.ended());
+    EXPECT_FALSE(is_listening(receiver.port));
+    EXPECT_TRUE(receiver.addresses().empty());
+}
+
+TEST(LoopbackReceiver, OnlyTheExactExitTargetEndsIt) {
+    Receiver receiver;
+    const std::string page = relay_page("127.0.0.1", receiver.port);
+    EXPECT_EQ(answer_to(receiver.port, "GET /exit?x HTTP/1.1\r\n\r\n"), page);
+    EXPECT_EQ(answer_to(receiver.port, "GET /exit/ HTTP/1.1\r\n\r\n"), page);
+    EXPECT_TRUE(is_listening(receiver.port));
+    EXPECT_EQ(answer_to(receiver.port, "GET /exit HTTP/1.1\r\n\r\n"), "");
+    ASSERT_TRUE(receiver.ended());
+    EXPECT_FALSE(is_listening(receiver.port));
+}
+
+TEST(LoopbackReceiver, AnswersTheRelayPageForTheHostItWasReachedBy) {
+    Receiver receiver;
+    const std::string port = std::to_string(receiver.port);
+    const std::string redirect = "GET /?code=4/abc&state=s HTTP/1.1\r\n";
+    EXPECT_EQ(answer_to(receiver.port, redirect + "Host: 127.0.0.1:" + port + "\r\n\r\n"),
+              relay_page("127.0.0.1", receiver.port));
+    EXPECT_EQ(answer_to(receiver.port, redirect + "Host: localhost:" + port + "\r\n\r\n"),
+              relay_page("localhost", receiver.port));
+    EXPECT_EQ(answer_to(receiver.port, redirect + "host: localhost:" + port + "\r\n\r\n"),
+              relay_page("127.0.0.1", receiver.port));
+    // Any method, any target, empty lines before the request line.
+    EXPECT_EQ(answer_to(receiver.port, "\r\n\r\nPOST /cb HTTP/1.0\r\nHost: localhost\r\n\r\nbody"),
+              relay_page("localhost", receiver.port));
+    // The relay header in other letter case is an ordinary field.
+    EXPECT_EQ(answer_to(receiver.port, "GET /cb HTTP/1.1\r\nfull-url: http://127.0.0.1:" + port +
+                                           "/?code=x\r\n\r\n"),
+              relay_page("127.0.0.1", receiver.port));
+    EXPECT_TRUE(receiver.addresses().empty());
+    EXPECT_TRUE(is_listening(receiver.port));
+}
+
+TEST(LoopbackReceiver, HandsOverTheRelayedAddressAndEnds) {
+    Receiver receiver;
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(receiver.port) + "/?code=4/0Ab-c&state=xyz#frag";
+    EXPECT_EQ(answer_to(receiver.port, "GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\nFull-Url:  " +
+                                           address + " \r\nAccept: */*\r\n\r\n"),
+              "");
+    ASSERT_TRUE(receiver.ended());
+    EXPECT_EQ(receiver.addresses(), std::vector<std::string>{address});
+    EXPECT_FALSE(is_listening(receiver.port));
+}
+
+TEST(LoopbackReceiver, AnEmptyRelayedAddressEndsItWithoutCallingBack) {
+    Receiver receiver;
+    EXPECT_EQ(answer_to(receiver.port, "GET /cb HTTP/1.1\r\nFull-Url:\r\n\r\n"), "");
+    ASSERT_TRUE(receiver.ended());
+    EXPECT_TRUE(receiver.addresses().empty());
+}
+
+std::string head_with_fields(int count) {
+    std::string head = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < count; ++i) head += "X-Field-" + std::to_string(i) + ": value\r\n";
+    return head + "\r\n";
+}
+
+TEST(LoopbackReceiver, ServesThirtyTwoFieldsAndIgnoresThirtyThree) {
+    Receiver receiver;
+    EXPECT_EQ(answer_to(receiver.port, head_with_fields(32)),
+              relay_page("127.0.0.1", receiver.port));
+    EXPECT_EQ(answer_to(receiver.port, head_with_fields(33)), "");
+    EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
+              relay_page("127.0.0.1", receiver.port));
+}
+
+TEST(LoopbackReceiver, AHeadInTwoPiecesGetsNoAnswerAndTheReceiverGoesOn) {
+    Receiver receiver;
+    LoopbackSocket socket = connect_to(receiver.port);
+    send_all(socket, "GET /?code=x HTTP/1.1\r\nHost: 127.0");
+    // The single read took the first piece only: the connection is closed without an answer.
+    EXPECT_EQ(read_to_end(socket), "");
+    ::send(socket.get(), ".0.1\r\n\r\n", 9, MSG_NOSIGNAL);
+    EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
+              relay_page("127.0.0.1", receiver.port));
+}
+
+TEST(LoopbackReceiver, PeersThatLeaveBeforeTheAnswerDoNotStopIt) {
+    // SIGPIPE keeps its default action in this process: a write that raised it would end the test.
+    Receiver receiver;
+    for (int i = 0; i < 20; ++i) {
+        LoopbackSocket socket = connect_to(receiver.port);
+        send_all(socket, "GET / HTTP/1.1\r\n\r\n");
+        if (i % 2 == 0) {
+            linger reset{1, 0};  // close with a reset
+            ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        socket.reset();
+    }
+    EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
+              relay_page("127.0.0.1", receiver.port));
+}
+
+TEST(LoopbackReceiver, ASilentConnectionIsReleasedAfterTheReadLimit) {
+    Receiver receiver(LoopbackOptions{300ms});
+    LoopbackSocket silent = connect_to(receiver.port);
+    ASSERT_GE(silent.get(), 0);
+    // Served after the silent one's read gave up.
+    EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
+              relay_page("127.0.0.1", receiver.port));
+    EXPECT_EQ(read_to_end(silent), "");
+}
+
+TEST(LoopbackReceiver, DefaultReadLimitIsAFewSeconds) {
+    EXPECT_GE(LOOPBACK_READ_TIMEOUT, 1s);
+    EXPECT_LE(LOOPBACK_READ_TIMEOUT, 10s);
+}
+
+// The sending end as the command wires it: a value, the end without one, and a waiter that left.
+class SenderOnReceiver : public ::testing::Test {
+  protected:
+    boost::asio::io_context context;
+    std::shared_ptr<RedirectChannel> channel = std::make_shared<RedirectChannel>(context, 1);
+
+    std::uint16_t start() {
+        auto sender = std::make_shared<RedirectSender>(channel);
+        auto started = start_loopback_receiver(
+            [sender](std::string address) { oauth_redirect_callback(address, *sender); });
+        EXPECT_TRUE(started.ok());
+        return started ? started.value() : 0;
+    }
+
+    // The one message in the channel, once the receiver has put it there.
+    std::optional<std::pair<boost::system::error_code, std::string>> message() {
+        std::optional<std::pair<boost::system::error_code, std::string>> received;
+        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        while (!received && std::chrono::steady_clock::now() < deadline) {
+            channel->try_receive([&](boost::system::error_code error, std::string value) {
+                received.emplace(error, std::move(value));
+            });
+            if (!received) std::this_thread::sleep_for(10ms);
+        }
+        return received;
+    }
+};
+
+TEST_F(SenderOnReceiver, SendsTheValueFoundInTheAddress) {
+    const std::uint16_t port = start();
+    answer_to(port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:1/?state=s&code=a+b\r\n\r\n");
+    const auto received = message();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(received->first);
+    EXPECT_EQ(received->second, "a b");
+    // Nothing follows the value.
+    EXPECT_FALSE(channel->try_receive([](auto, auto) {}));
+}
+
+TEST_F(SenderOnReceiver, TellsWhenItEndsWithoutAValue) {
+    const std::uint16_t port = start();
+    answer_to(port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:1/#access_token=t\r\n\r\n");
+    const auto received = message();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->first, receiver_ended_error());
+    EXPECT_EQ(received->second, "");
+}
+
+TEST_F(SenderOnReceiver, DropsTheValueWhenTheWaiterHasGone) {
+    const std::uint16_t closed_port = start();
+    const std::uint16_t released_port = [&] {
+        std::shared_ptr<RedirectChannel> other = std::make_shared<RedirectChannel>(context, 1);
+        auto sender = std::make_shared<RedirectSender>(other);
+        auto started = start_loopback_receiver(
+            [sender](std::string address) { oauth_redirect_callback(address, *sender); });
+        EXPECT_TRUE(started.ok());
+        return started ? started.value() : std::uint16_t{0};
+    }();  // that channel is destroyed here
+    channel->close();
+    for (std::uint16_t port : {closed_port, released_port}) {
+        EXPECT_EQ(
+            answer_to(port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:1/?code=c\r\n\r\n"),
+            "");
+        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        while (is_listening(port) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(is_listening(port));
+    }
+}
+
+}  // namespace
+}  // namespace pelmar::security
