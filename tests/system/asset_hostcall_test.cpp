@@ -106,8 +106,10 @@ std::vector<std::string> dist_keys() {
     std::vector<std::string> keys;
     if (!fs::is_directory(DIST)) return keys;
     for (const auto& entry : fs::recursive_directory_iterator(DIST)) {
-        if (entry.is_regular_file())
-            keys.push_back("/" + entry.path().lexically_relative(DIST).generic_string());
+        if (!entry.is_regular_file()) continue;
+        std::string key(1, '/');
+        key += entry.path().lexically_relative(DIST).generic_string();
+        keys.push_back(std::move(key));
     }
     std::sort(keys.begin(), keys.end());
     return keys;
@@ -156,7 +158,9 @@ TEST(AssetHostcall, EveryBuiltFileComesBackWithItsType) {
         EXPECT_EQ(answer.header("Content-Length"), std::to_string(bytes.size()));
         EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "pelmar://localhost");
         const auto type = types.find(fs::path(key).extension().string());
-        if (type != types.end()) EXPECT_EQ(answer.header("Content-Type"), type->second);
+        if (type != types.end()) {
+            EXPECT_EQ(answer.header("Content-Type"), type->second);
+        }
         EXPECT_EQ(answer.header("Content-Security-Policy") != "<absent>", key.ends_with(".html"));
     }
 }

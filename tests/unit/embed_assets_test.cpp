@@ -79,10 +79,10 @@ std::string openssl_hash_of_text(const std::string& text) {
 std::vector<std::string> fixture_keys() {
     std::vector<std::string> keys;
     for (const auto& entry : fs::recursive_directory_iterator(PELMAR_FIXTURE_DIST)) {
-        if (entry.is_regular_file()) {
-            keys.push_back("/" +
-                           entry.path().lexically_relative(PELMAR_FIXTURE_DIST).generic_string());
-        }
+        if (!entry.is_regular_file()) continue;
+        std::string key(1, '/');
+        key += entry.path().lexically_relative(PELMAR_FIXTURE_DIST).generic_string();
+        keys.push_back(std::move(key));
     }
     std::sort(keys.begin(), keys.end());
     return keys;

@@ -180,7 +180,9 @@ std::optional<std::vector<InputFile>> walk(const fs::path& dist, std::string& er
             error = "cannot read " + it->path().string();
             return std::nullopt;
         }
-        files.push_back({"/" + relative, std::move(*bytes)});
+        std::string key(1, '/');
+        key += relative;
+        files.push_back({std::move(key), std::move(*bytes)});
     }
     if (ec) {
         error = "cannot walk " + dist.string() + ": " + ec.message();
