@@ -149,6 +149,9 @@ TEST(CspHeader, HeaderForCustomPoliciesAndTables) {
          &no_hashes, "script-src https://a.example"},
         {"white space and empty pieces", "  default-src \t 'self'  ;; ;\nscript-src\t'self'  ; ",
          "/x.html", &no_hashes, "default-src 'self'; script-src 'self'"},
+        {"only the first script-src, the one a browser reads",
+         "script-src 'self'; script-src 'none'", "/x.html", &table,
+         "script-src 'self' 'sha256-G1' 'sha256-G2'; script-src 'none'"},
         {"directive order kept", "img-src data:; script-src 'self'; worker-src blob:", "/page.html",
          &no_hashes, "img-src data:; script-src 'self'; worker-src blob:"},
     };
