@@ -70,6 +70,8 @@ pelmar::platform::TrayOptions tray_options() {
     tray.icon_height = pelmar::TRAY_ICON_HEIGHT;
     tray.icon_name = "tray_template";
     tray.title = std::string(config.tray.title);
+    // A middle click on the icon does what a left click does elsewhere: bring the window back.
+    tray.secondary_activate_id = std::string(pelmar::TRAY_SHOW_ID);
     return tray;
 }
 

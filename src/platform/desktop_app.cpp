@@ -227,7 +227,6 @@ struct DesktopApp::Impl {
     WebKitWebView* web_view = nullptr;
     AppIndicator* indicator = nullptr;
     GtkWidget* tray_menu = nullptr;
-    GtkWidget* icon_activation = nullptr;
     std::vector<std::unique_ptr<MenuItemBinding>> menu_bindings;
     int exit_code = 0;
     bool loop_running = false;
@@ -254,14 +253,6 @@ namespace {
 void on_menu_item_activate(GtkMenuItem*, gpointer data) {
     auto* binding = static_cast<MenuItemBinding*>(data);
     binding->impl->tray_event({TrayEventKind::MenuItemClick, binding->id});
-}
-
-// The indicator opens its menu on a left click by itself and reports no click of its own. The one
-// click it does hand over (a middle click on the icon, "secondary activate", which activates a
-// chosen menu item) goes to an item outside the menu and becomes the host's left click, so that
-// gesture brings the window back without the menu.
-void on_icon_activate(GtkMenuItem*, gpointer data) {
-    static_cast<DesktopApp::Impl*>(data)->tray_event({TrayEventKind::LeftClick, {}});
 }
 
 // --- window callbacks ---
@@ -394,6 +385,7 @@ Status DesktopApp::Impl::create_tray() {
         return fail(startup_error("Tray", "cannot write " + final_path));
     }
 
+    GtkWidget* secondary_target = nullptr;
     tray_menu = gtk_menu_new();
     g_object_ref_sink(tray_menu);
     for (const MenuEntry& entry : tray.menu) {
@@ -402,6 +394,7 @@ Status DesktopApp::Impl::create_tray() {
             item = gtk_separator_menu_item_new();
         } else {
             item = gtk_menu_item_new_with_label(entry.label.c_str());
+            if (entry.id == tray.secondary_activate_id) secondary_target = item;
             auto binding = std::make_unique<MenuItemBinding>(MenuItemBinding{this, entry.id});
             g_signal_connect(item, "activate", G_CALLBACK(on_menu_item_activate), binding.get());
             menu_bindings.push_back(std::move(binding));
@@ -416,11 +409,8 @@ Status DesktopApp::Impl::create_tray() {
     if (indicator == nullptr) return fail(startup_error("Tray", "cannot create the indicator"));
     if (!tray.title.empty()) app_indicator_set_title(indicator, tray.title.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(tray_menu));
-    icon_activation = gtk_menu_item_new();
-    g_object_ref_sink(icon_activation);
-    gtk_widget_show(icon_activation);
-    g_signal_connect(icon_activation, "activate", G_CALLBACK(on_icon_activate), this);
-    app_indicator_set_secondary_activate_target(indicator, icon_activation);
+    if (secondary_target != nullptr)
+        app_indicator_set_secondary_activate_target(indicator, secondary_target);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     return {};
 }
@@ -524,7 +514,6 @@ DesktopApp::~DesktopApp() {
         g_object_unref(impl_->indicator);
     }
     if (impl_->tray_menu != nullptr) g_object_unref(impl_->tray_menu);
-    if (impl_->icon_activation != nullptr) g_object_unref(impl_->icon_activation);
 }
 
 Result<std::unique_ptr<DesktopApp>> DesktopApp::build(AppOptions options, Handlers handlers) {

@@ -39,6 +39,10 @@ struct TrayOptions {
     int icon_height = 0;
     std::string icon_name;  // file name (without extension) under which the glyph is handed over
     std::string title;      // empty: none
+    // The indicator opens its menu on a left or right click by itself and reports neither. The one
+    // click it hands over, the secondary activation (a middle click on the icon), activates the
+    // menu item with this id.
+    std::string secondary_activate_id;
 };
 
 struct WindowOptions {

@@ -131,21 +131,26 @@ inline bool wait_until(const std::function<bool()>& done,
     return done();
 }
 
-// Reads one line that a server writes to the inherited descriptor it was told about.
-inline std::string start_with_report(Child& child, std::vector<std::string> argv,
-                                     const std::string& placeholder) {
+// Starts a server that reports on an inherited descriptor (named by `placeholder` inside its
+// arguments) and reads that report up to a newline, the end of the stream, or `complete`.
+inline std::string start_with_report(
+    Child& child, std::vector<std::string> argv, const std::string& placeholder,
+    const std::function<bool(const std::string&)>& complete = [](const std::string&) {
+        return false;
+    }) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     for (auto& a : argv)
-        if (a == placeholder) a = std::to_string(fds[1]);
+        if (const auto at = a.find(placeholder); at != std::string::npos)
+            a.replace(at, placeholder.size(), std::to_string(fds[1]));
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     child = Child(argv, null_fd, null_fd);
     close(null_fd);
     close(fds[1]);
     std::string line;
     char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    while (!complete(line) && read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
     close(fds[0]);
     return line;
 }
