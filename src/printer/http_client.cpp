@@ -1,12 +1,12 @@
 #include "printer/http_client.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "main/result.hpp"
 
@@ -109,12 +109,26 @@ std::string cause_text(CURLcode code, const char* error_buffer) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_text(errno != 0 ? errno : ENOENT));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return fail(os_error_text(errno != 0 ? errno : EIO));
-    return content.str();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(os_error_text(error));
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 // The system's trust store plus one more certificate, as one PEM bundle.

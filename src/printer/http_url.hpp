@@ -33,6 +33,7 @@ class Url {
     };
     using Handle = std::unique_ptr<CURLU, Deleter>;
 
+    Url() = default;
     static std::optional<Url> finish(Handle handle);
 
     Handle handle_;
