@@ -1,0 +1,180 @@
+// The tray and close-to-tray handlers against a fake framework that records every window
+// operation.
+#include "main/tray_window_handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pelmar::platform::TrayEvent;
+using pelmar::platform::TrayEventKind;
+using pelmar::platform::WindowEvent;
+using pelmar::platform::WindowEventKind;
+
+class FakeWindow : public pelmar::platform::Window {
+  public:
+    FakeWindow(std::string label, std::vector<std::string>& log)
+        : label_(std::move(label)), log_(log) {}
+    const std::string& label() const override { return label_; }
+    pelmar::Status show() override { return record("show", fail_show); }
+    pelmar::Status focus() override { return record("focus", fail_focus); }
+    pelmar::Status hide() override { return record("hide", fail_hide); }
+
+    bool fail_show = false;
+    bool fail_focus = false;
+    bool fail_hide = false;
+
+  private:
+    pelmar::Status record(const char* what, bool failing) {
+        log_.push_back(label_ + "." + what);
+        if (failing) return pelmar::fail(std::string(what) + " failed");
+        return {};
+    }
+    std::string label_;
+    std::vector<std::string>& log_;
+};
+
+class FakeApp : public pelmar::platform::AppHandle {
+  public:
+    FakeWindow& add(const std::string& label) {
+        windows_[label] = std::make_unique<FakeWindow>(label, log);
+        return *windows_[label];
+    }
+    pelmar::platform::Window* get_window(std::string_view label) override {
+        auto found = windows_.find(std::string(label));
+        return found == windows_.end() ? nullptr : found->second.get();
+    }
+    void exit(int code) override { exit_codes.push_back(code); }
+
+    std::vector<std::string> log;
+    std::vector<int> exit_codes;
+
+  private:
+    std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
+};
+
+struct TrayCase {
+    const char* name;
+    TrayEvent event;
+    std::vector<std::string> operations;
+    std::vector<int> exit_codes;
+};
+
+TEST(TrayEventTest, EachEventActsOnTheMainWindowAsDescribed) {
+    const std::vector<TrayCase> cases = {
+        {"left click shows and focuses",
+         {TrayEventKind::LeftClick, ""},
+         {"main.show", "main.focus"},
+         {}},
+        {"show item", {TrayEventKind::MenuItemClick, "show"}, {"main.show", "main.focus"}, {}},
+        {"hide item", {TrayEventKind::MenuItemClick, "hide"}, {"main.hide"}, {}},
+        {"quit item", {TrayEventKind::MenuItemClick, "quit"}, {}, {0}},
+        {"right click", {TrayEventKind::RightClick, ""}, {}, {}},
+        {"double click", {TrayEventKind::DoubleClick, ""}, {}, {}},
+        {"other case", {TrayEventKind::MenuItemClick, "Show"}, {}, {}},
+        {"upper-case quit", {TrayEventKind::MenuItemClick, "QUIT"}, {}, {}},
+        {"trailing blank", {TrayEventKind::MenuItemClick, "hide "}, {}, {}},
+        {"prefix", {TrayEventKind::MenuItemClick, "qui"}, {}, {}},
+        {"embedded NUL", {TrayEventKind::MenuItemClick, std::string("quit\0x", 6)}, {}, {}},
+        {"empty id", {TrayEventKind::MenuItemClick, ""}, {}, {}},
+        {"unknown id", {TrayEventKind::MenuItemClick, "about"}, {}, {}},
+        {"left click carries no id",
+         {TrayEventKind::LeftClick, "quit"},
+         {"main.show", "main.focus"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        FakeApp app;
+        app.add("main");
+        app.add("other");
+        pelmar::handle_tray_event(app, c.event);
+        EXPECT_EQ(app.log, c.operations) << c.name;
+        EXPECT_EQ(app.exit_codes, c.exit_codes) << c.name;
+    }
+}
+
+TEST(TrayEventTest, FocusIsAskedForEvenAfterAFailedShow) {
+    FakeApp app;
+    FakeWindow& main = app.add("main");
+    main.fail_show = true;
+    main.fail_focus = true;
+    pelmar::handle_tray_event(app, {TrayEventKind::MenuItemClick, "show"});
+    pelmar::handle_tray_event(app, {TrayEventKind::LeftClick, ""});
+    EXPECT_EQ(app.log,
+              (std::vector<std::string>{"main.show", "main.focus", "main.show", "main.focus"}));
+    main.fail_hide = true;
+    pelmar::handle_tray_event(app, {TrayEventKind::MenuItemClick, "hide"});
+    EXPECT_EQ(app.log.back(), "main.hide");
+    EXPECT_TRUE(app.exit_codes.empty());
+}
+
+TEST(TrayEventTest, WithoutAMainWindowNothingHappens) {
+    FakeApp app;
+    app.add("Main");
+    app.add("main2");
+    for (const TrayEvent& event :
+         {TrayEvent{TrayEventKind::LeftClick, ""}, TrayEvent{TrayEventKind::MenuItemClick, "show"},
+          TrayEvent{TrayEventKind::MenuItemClick, "hide"}})
+        pelmar::handle_tray_event(app, event);
+    EXPECT_TRUE(app.log.empty());
+    pelmar::handle_tray_event(app, {TrayEventKind::MenuItemClick, "quit"});
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+}
+
+TEST(TrayEventTest, QuitEndsTheRealProcessWithStatusZero) {
+    // The production AppHandle ends the process at once; here the handler's call is routed to the
+    // standard exit, which must leave with 0.
+    class ExitingApp : public FakeApp {
+        void exit(int code) override { std::exit(code); }
+    };
+    EXPECT_EXIT(
+        {
+            ExitingApp app;
+            app.add("main");
+            pelmar::handle_tray_event(app, {TrayEventKind::MenuItemClick, "quit"});
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WindowEventTest, CloseRequestIsPreventedAndHidesThatWindowWhateverItsLabel) {
+    for (const char* label : {"main", "other", ""}) {
+        FakeApp app;
+        FakeWindow& window = app.add(label);
+        WindowEvent event(WindowEventKind::CloseRequested, window);
+        pelmar::handle_window_event(event);
+        EXPECT_TRUE(event.close_prevented()) << label;
+        EXPECT_EQ(app.log, std::vector<std::string>{std::string(label) + ".hide"}) << label;
+    }
+}
+
+TEST(WindowEventTest, CloseIsPreventedEvenWhenHidingFails) {
+    FakeApp app;
+    FakeWindow& window = app.add("main");
+    window.fail_hide = true;
+    WindowEvent event(WindowEventKind::CloseRequested, window);
+    pelmar::handle_window_event(event);
+    EXPECT_TRUE(event.close_prevented());
+}
+
+TEST(WindowEventTest, OtherWindowEventsAreIgnored) {
+    for (WindowEventKind kind :
+         {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused,
+          WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::ThemeChanged,
+          WindowEventKind::ScaleFactorChanged}) {
+        FakeApp app;
+        FakeWindow& window = app.add("main");
+        WindowEvent event(kind, window);
+        pelmar::handle_window_event(event);
+        EXPECT_FALSE(event.close_prevented());
+        EXPECT_TRUE(app.log.empty());
+    }
+}
+
+}  // namespace
