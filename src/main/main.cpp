@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr std::string_view APP_SCHEME_NAME = "pelmar";
-constexpr std::string_view APP_PAGE_ORIGIN = "pelmar://localhost";
 constexpr std::string_view FATAL_PREFIX = "Error al iniciar Pelmar POS: ";
 
 // Standard descriptors closed at launch are opened on the null device, so that nothing the host
@@ -114,10 +112,10 @@ int main() {
     options.application_name = std::string(config.package.product_name);
     options.tray = tray_options();
     options.window = window_options();
-    options.web.scheme = std::string(APP_SCHEME_NAME);
-    options.web.page_origin = std::string(APP_PAGE_ORIGIN);
+    options.web.scheme = std::string(pelmar::APP_SCHEME);
+    options.web.page_origin = std::string(pelmar::PAGE_ORIGIN);
     options.web.start_url =
-        std::string(APP_PAGE_ORIGIN) + "/" + std::string(config.main_window.page_address);
+        std::string(pelmar::PAGE_ORIGIN) + "/" + std::string(config.main_window.page_address);
     options.web.scheme_handler = answer_app_scheme;
     options.web.main_world_script = std::move(scripts.value().main_world);
     options.web.isolated_world_script = std::move(scripts.value().isolated_world);
@@ -132,7 +130,7 @@ int main() {
     handlers.script_message = [&](pelmar::platform::AppHandle&,
                                   const pelmar::platform::ScriptMessage& message) {
         pelmar::BridgeAction action =
-            pelmar::read_bridge_message(message, bridge_key.value(), APP_PAGE_ORIGIN);
+            pelmar::read_bridge_message(message, bridge_key.value(), pelmar::PAGE_ORIGIN);
         std::visit(
             [&](auto& value) {
                 using T = std::decay_t<decltype(value)>;
