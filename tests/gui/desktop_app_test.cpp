@@ -81,6 +81,8 @@ class DesktopAppTest : public ::testing::Test {
     static void SetUpTestSuite() {
         scratch_ = new pelmar::test::ScratchHome();
         xserver_ = new pelmar::test::XServer();
+        // A desktop set to the dark appearance: the window must stay light all the same.
+        setenv("GTK_THEME", "Adwaita:dark", 1);
         runtime_ = new pelmar::Runtime(2);
         environment_ = new pelmar::CommandEnvironment();
         environment_->executor = runtime_->executor();
@@ -194,6 +196,11 @@ TEST_F(DesktopAppTest, WindowOpensWithTheConfiguredContentSize) {
     EXPECT_EQ(app_->get_window("Main"), nullptr);
     EXPECT_EQ(app_->get_window("main "), nullptr);
     EXPECT_EQ(app_->get_window("main")->label(), "main");
+}
+
+TEST_F(DesktopAppTest, LightAppearanceDespiteADarkDesktop) {
+    EXPECT_EQ(js("matchMedia('(prefers-color-scheme: dark)').matches"), "false");
+    EXPECT_EQ(js("matchMedia('(prefers-color-scheme: light)').matches"), "true");
 }
 
 TEST_F(DesktopAppTest, PolicyLetsExternalScriptsRunButNotInlineOnes) {
