@@ -82,3 +82,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-client")
 include(CPack)
+
+# Start-up benchmark (bench/startup/run.sh); built only on request, never run by ctest.
+pkg_check_modules(PELMAR_X11 IMPORTED_TARGET x11)
+if(PELMAR_X11_FOUND)
+  add_executable(startup_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/startup/startup_bench.cpp)
+  target_include_directories(startup_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(startup_bench PRIVATE PkgConfig::PELMAR_X11)
+  add_executable(startup_bare_webview EXCLUDE_FROM_ALL
+                 ${CMAKE_SOURCE_DIR}/bench/startup/bare_webview.cpp)
+  target_link_libraries(startup_bare_webview PRIVATE PkgConfig::PELMAR_DESKTOP)
+endif()

@@ -81,6 +81,7 @@ class DesktopAppTest : public ::testing::Test {
     static void SetUpTestSuite() {
         scratch_ = new pelmar::test::ScratchHome();
         xserver_ = new pelmar::test::XServer();
+        bus_ = new pelmar::test::SessionBus(scratch_->root());
         // A desktop set to the dark appearance: the window must stay light all the same.
         setenv("GTK_THEME", "Adwaita:dark", 1);
         runtime_ = new pelmar::Runtime(2);
@@ -140,6 +141,7 @@ class DesktopAppTest : public ::testing::Test {
         delete app_;
         delete runtime_;
         delete environment_;
+        delete bus_;
         delete xserver_;
         delete scratch_;
     }
@@ -181,6 +183,7 @@ class DesktopAppTest : public ::testing::Test {
 
     static inline pelmar::test::ScratchHome* scratch_ = nullptr;
     static inline pelmar::test::XServer* xserver_ = nullptr;
+    static inline pelmar::test::SessionBus* bus_ = nullptr;
     static inline pelmar::Runtime* runtime_ = nullptr;
     static inline pelmar::CommandEnvironment* environment_ = nullptr;
     static inline DesktopApp* app_ = nullptr;

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -41,24 +42,26 @@ class Child {
     Child() = default;
     Child(const std::vector<std::string>& argv, int stdout_fd = -1, int stderr_fd = -1,
           std::vector<int> close_fds = {}) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-        if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
-        for (int fd : close_fds) posix_spawn_file_actions_addclose(&actions, fd);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls until exec. The child dies with the test process, so
+            // a crashed test leaves no server behind.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            if (stdout_fd >= 0) dup2(stdout_fd, 1);
+            if (stderr_fd >= 0) dup2(stderr_fd, 2);
+            for (int fd : close_fds) close(fd);
+            signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -178,11 +181,21 @@ class XServer {
 // A private session bus; DBUS_SESSION_BUS_ADDRESS points at it while the object lives.
 class SessionBus {
   public:
-    SessionBus() {
-        address_ = start_with_report(
-            daemon_,
-            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=@FD@"},
-            "@FD@");
+    // `config_dir` receives the bus configuration: a session bus without service activation, so
+    // nothing (such as the accessibility bus) is started on it behind the test's back.
+    explicit SessionBus(const std::filesystem::path& config_dir) {
+        const std::filesystem::path config = config_dir / "session-bus.conf";
+        {
+            std::ofstream out(config);
+            out << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                   "<auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        }
+        address_ = start_with_report(daemon_,
+                                     {"dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                      "--nopidfile", "--print-address=@FD@"},
+                                     "@FD@");
         if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }

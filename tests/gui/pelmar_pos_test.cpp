@@ -199,7 +199,7 @@ class PelmarPosTest : public ::testing::Test {
     static void SetUpTestSuite() {
         scratch_ = new pelmar::test::ScratchHome();
         xserver_ = new pelmar::test::XServer();
-        bus_ = new pelmar::test::SessionBus();
+        bus_ = new pelmar::test::SessionBus(scratch_->root());
     }
     static void TearDownTestSuite() {
         delete bus_;
