@@ -286,6 +286,23 @@ TEST_F(DesktopAppTest, PrintReturnsAtOnceAndAsksTheHost) {
     EXPECT_EQ(print_requests_ - before, 1);
 }
 
+TEST_F(DesktopAppTest, EditingKeysReachThePage) {
+    const auto windows = pelmar::test::visible_windows("Pelmar POS fixture");
+    ASSERT_EQ(windows.size(), 1u);
+    pelmar::test::run_capture({"xdotool", "windowfocus", "--sync", windows[0]});
+    spin(std::chrono::milliseconds(200));
+    js("var f = document.getElementById('field'); f.value = ''; f.focus(); true");
+    pelmar::test::run_capture({"xdotool", "type", "--delay", "20", "caja"});
+    ASSERT_TRUE(wait_for_js("document.getElementById('field').value", "\"caja\""));
+    // Select all, copy, then paste twice at the end: the keys are the page's, not the host's.
+    for (const char* keys : {"ctrl+a", "ctrl+c", "End", "ctrl+v", "ctrl+v"}) {
+        pelmar::test::run_capture({"xdotool", "key", "--clearmodifiers", keys});
+        spin(std::chrono::milliseconds(150));
+    }
+    EXPECT_TRUE(wait_for_js("document.getElementById('field').value", "\"cajacajacaja\""))
+        << js("document.getElementById('field').value");
+}
+
 TEST_F(DesktopAppTest, LocalStorageWorksOnThePageOrigin) {
     EXPECT_EQ(js("localStorage.setItem('pelmar_pos_preferred_printer', 'Caja'); "
                  "localStorage.getItem('pelmar_pos_preferred_printer')"),
