@@ -83,13 +83,13 @@ class FakeWatcher {
     bool has_item() const { return !item_bus_.empty(); }
 
     GVariant* call(const std::string& path, const char* interface, const char* method,
-                   GVariant* args, const char* bus = nullptr) {
+                   GVariant* args, bool report_errors = true) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
-            connection_, bus != nullptr ? bus : item_bus_.c_str(), path.c_str(), interface, method,
-            args, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            connection_, item_bus_.c_str(), path.c_str(), interface, method, args, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         if (reply == nullptr) {
-            ADD_FAILURE() << method << ": " << error->message;
+            if (report_errors) ADD_FAILURE() << method << ": " << error->message;
             g_error_free(error);
         }
         return reply;
@@ -251,10 +251,11 @@ class PelmarPosTest : public ::testing::Test {
         return -1;
     }
 
-    void click(const std::string& path, int id) {
-        GVariant* reply =
-            watcher_->call(path, "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    // `ends_process`: the item ends the host, which may leave before it replies.
+    void click(const std::string& path, int id, bool ends_process = false) {
+        GVariant* reply = watcher_->call(
+            path, "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), !ends_process);
         if (reply != nullptr) g_variant_unref(reply);
     }
 
@@ -318,7 +319,7 @@ TEST_F(PelmarPosTest, TrayMenuHidesShowsAndQuits) {
     click(path, menu_id(rows, "Abrir Pelmar POS"));
     EXPECT_TRUE(wait_visible(true));
 
-    click(path, menu_id(rows, "Cerrar aplicación"));
+    click(path, menu_id(rows, "Cerrar aplicación"), true);
     std::optional<int> status;
     ASSERT_TRUE(watcher_->pump_until([&] { return (status = app_.wait_for(0ms)).has_value(); }));
     ASSERT_TRUE(WIFEXITED(*status)) << *status;
@@ -388,6 +389,22 @@ TEST_F(PelmarPosTest, StartsWithStandardOutputAndErrorClosed) {
     EXPECT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); }));
     EXPECT_TRUE(wait_visible(true));
     EXPECT_FALSE(app_.wait_for(0ms));
+
+    // The closed descriptors were reopened on the null device, the broken-pipe signal is
+    // ignored and the main thread is named "main".
+    const std::string proc = "/proc/" + std::to_string(app_.pid());
+    for (const char* fd : {"/fd/1", "/fd/2"})
+        EXPECT_EQ(std::filesystem::read_symlink(proc + fd).string(), "/dev/null") << fd;
+    std::ifstream status(proc + "/status");
+    std::string line;
+    unsigned long long ignored = 0;
+    while (std::getline(status, line))
+        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1)));
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "main");
 }
 
 TEST_F(PelmarPosTest, NoDisplayIsTheFatalStartUpError) {
