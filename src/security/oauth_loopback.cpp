@@ -68,40 +68,55 @@ asio::awaitable<RaceOutcome> receive_or_expire(RedirectChannel& channel,
     co_return outcome;
 }
 
-// Connects to the receiver's port and sends the stop bytes.
-asio::awaitable<void> send_stop_request(std::uint16_t port) {
+// Connects to the receiver's port and sends the stop bytes. False when the connection was refused,
+// which means the receiver has already closed its listener.
+asio::awaitable<bool> send_stop_request(std::uint16_t port) {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) co_return;
+    if (fd < 0) co_return true;
     boost::system::error_code error;
     socket.assign(asio::ip::tcp::v4(), fd, error);
     if (error) {
         ::close(fd);
-        co_return;
+        co_return true;
     }
     auto [connect_error] = co_await socket.async_connect({asio::ip::address_v4::loopback(), port},
                                                          asio::as_tuple(use_awaitable));
-    if (connect_error) co_return;
+    if (connect_error) co_return connect_error != asio::error::connection_refused;
     co_await asio::async_write(socket, asio::buffer(LOOPBACK_STOP_BYTES),
                                asio::as_tuple(use_awaitable));
+    co_return true;
 }
 
+// Ends the stop phase on the receiver's message, on the time limit, or when the stop connection
+// finds no listener; a stop request that was delivered waits for the receiver's message.
+struct StopFinished {
+    asio::cancellation_type_t operator()(const boost::system::error_code&,
+                                         const std::string&) const {
+        return asio::cancellation_type::all;
+    }
+    asio::cancellation_type_t operator()(const std::exception_ptr&, bool listener_open) const {
+        return listener_open ? asio::cancellation_type::none : asio::cancellation_type::all;
+    }
+    asio::cancellation_type_t operator()(const boost::system::error_code&) const {
+        return asio::cancellation_type::all;
+    }
+};
+
 // Stops a receiver that is still running and waits, within STOP_WAIT_LIMIT, until it has closed
-// its listener (it tells so by releasing its sending end). A value that comes instead is
-// discarded: the wait is already over.
+// its listener. The receiver closes the listener before it sends anything, so either the stop
+// connection is refused or the receiver's message (its end, or a value that came too late and is
+// discarded) follows. The receive is started before the stop request: after the cancelled receive
+// of the main wait, the channel takes no message until a receive is pending.
 asio::awaitable<void> stop_receiver(RedirectChannel& channel, std::uint16_t port) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer limit(executor);
     limit.expires_after(STOP_WAIT_LIMIT);
-    auto [order, stop_error, limit_error] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, send_stop_request(port), asio::deferred),
-            limit.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), use_awaitable);
-    (void)order;
-    (void)stop_error;
-    if (!limit_error) co_return;
-    co_await receive_or_expire(channel, limit);
+    co_await asio::experimental::make_parallel_group(
+        channel.async_receive(asio::deferred),
+        asio::co_spawn(executor, send_stop_request(port), asio::deferred),
+        limit.async_wait(asio::deferred))
+        .async_wait(StopFinished{}, use_awaitable);
 }
 
 // The wait itself; runs on a strand so that the channel, the timers and the group's cancellation

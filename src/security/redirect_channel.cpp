@@ -26,9 +26,10 @@ void RedirectSender::send(std::string value) {
 }
 
 void RedirectSender::put(boost::system::error_code error, std::string value) {
-    spent_ = true;
+    // Only a message that entered the channel counts: if a value was refused, the end is still
+    // told when the sender is released.
     if (std::shared_ptr<RedirectChannel> channel = channel_.lock())
-        channel->try_send(error, std::move(value));
+        spent_ = channel->try_send(error, std::move(value));
 }
 
 void oauth_redirect_callback(std::string_view address, RedirectSender& sender) {

@@ -26,7 +26,10 @@ boost::system::error_code receiver_ended_error();
 //
 // The send is the blocking send of a plain thread: since a sender puts at most one message into a
 // channel of capacity one, the slot is always free when it sends, and `try_send` never has to
-// wait. It fails only when the waiting side has closed the channel, and then the value is dropped.
+// wait. It fails when the waiting side has closed the channel, and then the value is dropped. (With
+// Boost 1.81 it also fails while no receive is pending after a cancelled one: the cancellation
+// leaves the channel refusing sends until the next receive starts. The waiter therefore starts a
+// receive before anything that makes the receiver send again; see the command.)
 // The waiter is woken through its own executor, never on the receiver thread.
 class RedirectSender {
   public:

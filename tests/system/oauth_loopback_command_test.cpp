@@ -146,6 +146,19 @@ TEST(OAuthLoopbackCommand, TimesOutAndStopsItsReceiver) {
     EXPECT_FALSE(is_listening(port));
 }
 
+TEST(OAuthLoopbackCommand, StopsItsReceiverEvenWhileASilentPeerHoldsIt) {
+    Runtime runtime;
+    OAuthCall call(runtime, 1s);
+    const std::uint16_t port = call.port();
+    // The receiver sits in this connection's read when the wait runs out; its stop request is
+    // served once that read gives up.
+    LoopbackSocket silent = connect_to(port);
+    ASSERT_GE(silent.get(), 0);
+    const Answer answer = call.answer();
+    EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
+    EXPECT_FALSE(is_listening(port));
+}
+
 TEST(OAuthLoopbackCommand, AReceiverThatEndedWithoutAValueStillWaitsForTheTimeout) {
     const struct {
         const char* name;

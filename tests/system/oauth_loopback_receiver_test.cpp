@@ -214,15 +214,20 @@ TEST(LoopbackReceiver, AHeadInTwoPiecesGetsNoAnswerAndTheReceiverGoesOn) {
 
 TEST(LoopbackReceiver, PeersThatLeaveBeforeTheAnswerDoNotStopIt) {
     // SIGPIPE keeps its default action in this process: a write that raised it would end the test.
-    Receiver receiver;
-    for (int i = 0; i < 20; ++i) {
-        LoopbackSocket socket = connect_to(receiver.port);
-        send_all(socket, "GET / HTTP/1.1\r\n\r\n");
-        if (i % 2 == 0) {
-            linger reset{1, 0};  // close with a reset
-            ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    // A silent connection holds the receiver while the others send their request and go away, so
+    // that their answers are written to connections that are already closed or reset.
+    Receiver receiver(LoopbackOptions{200ms});
+    for (int round = 0; round < 3; ++round) {
+        LoopbackSocket silent = connect_to(receiver.port);
+        for (int i = 0; i < 4; ++i) {
+            LoopbackSocket socket = connect_to(receiver.port);
+            send_all(socket, "GET / HTTP/1.1\r\n\r\n");
+            if (i % 2 == 0) {
+                linger reset{1, 0};  // close with a reset
+                ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
         }
-        socket.reset();
+        EXPECT_EQ(read_to_end(silent), "");
     }
     EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
               relay_page("127.0.0.1", receiver.port));
