@@ -210,6 +210,9 @@ class PelmarPosTest : public ::testing::Test {
     void SetUp() override { watcher_ = std::make_unique<FakeWatcher>(bus_->address()); }
     void TearDown() override {
         app_.kill_and_wait();
+        // The X server drops a dead client's windows on its own time; the next test must not see
+        // this one's window.
+        EXPECT_TRUE(pelmar::test::wait_until([&] { return !window_visible(); }));
         watcher_.reset();
     }
 
