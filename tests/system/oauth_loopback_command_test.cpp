@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/command_dispatch.hpp"
@@ -190,6 +191,33 @@ TEST(OAuthLoopbackCommand, AReceiverThatEndedWithoutAValueStillWaitsForTheTimeou
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
         EXPECT_GE(calls[i]->answered_after(), 2s);
+        EXPECT_FALSE(is_listening(port));
+    }
+}
+
+// A redirect that arrives together with the expiry may win or lose, but the call always answers
+// once with one of the two results and leaves nothing listening.
+TEST(OAuthLoopbackCommand, ARedirectAtTheExpiryGivesOneOfTheTwoResults) {
+    Runtime runtime;
+    for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        OAuthCall call(runtime, 200ms);
+        const std::uint16_t port = call.port();
+        std::this_thread::sleep_for(std::chrono::milliseconds(170 + 5 * step));
+        // Late steps find the receiver already stopped: the connection is refused then.
+        if (LoopbackSocket socket = connect_to(port); socket.get() >= 0) {
+            const std::string request =
+                "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1/?code=edge\r\n\r\n";
+            ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+            char ignored[64];
+            while (::recv(socket.get(), ignored, sizeof ignored, 0) > 0) {
+            }
+        }
+        const Answer answer = call.answer();
+        if (answer.ok)
+            EXPECT_EQ(answer.payload, nlohmann::json("edge"));
+        else
+            EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
         EXPECT_FALSE(is_listening(port));
     }
 }
