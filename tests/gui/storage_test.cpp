@@ -1,0 +1,84 @@
+// The page's local storage (where it keeps the chosen printer) lives in a persistent folder under
+// the user's data home and survives a new application on the same folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "gui/gui_support.hpp"
+#include "platform/desktop_app.hpp"
+
+namespace {
+
+pelmar::platform::SchemeResponse blank_page(std::string_view) {
+    pelmar::platform::SchemeResponse response;
+    response.status = 200;
+    response.headers = {{"Content-Type", "text/html"}};
+    response.body = "<!DOCTYPE html><html><body>storage</body></html>";
+    return response;
+}
+
+std::unique_ptr<pelmar::platform::DesktopApp> open_app() {
+    pelmar::platform::AppOptions options;
+    options.application_name = "Pelmar POS";
+    options.window.label = "main";
+    options.window.title = "storage";
+    options.web.scheme = "pelmar";
+    options.web.page_origin = "pelmar://localhost";
+    options.web.start_url = "pelmar://localhost/index.html";
+    options.web.scheme_handler = blank_page;
+    options.web.script_world = "pelmar-host";
+    options.web.message_handler = "pelmarHost";
+    options.web.storage_name = "chile.pelmar.pos.test";
+    auto app = pelmar::platform::DesktopApp::build(std::move(options), {});
+    if (!app.ok()) ADD_FAILURE() << app.error();
+    return app.ok() ? std::move(app).value() : nullptr;
+}
+
+std::string js(pelmar::platform::DesktopApp& app, const std::string& script) {
+    std::optional<pelmar::Result<std::string>> result;
+    app.evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!result && std::chrono::steady_clock::now() < deadline) app.iterate(false);
+    if (!result) return "<timeout>";
+    return result->ok() ? result->value() : "<error: " + result->error() + ">";
+}
+
+void wait_loaded(pelmar::platform::DesktopApp& app) {
+    ASSERT_TRUE(pelmar::test::wait_until([&] {
+        return js(app,
+                  "location.href === 'pelmar://localhost/index.html' && "
+                  "document.readyState === 'complete'") == "true";
+    }));
+}
+
+void spin(pelmar::platform::DesktopApp& app, std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < deadline) {
+        app.iterate(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(StorageTest, LocalStorageSurvivesANewApplication) {
+    pelmar::test::ScratchHome scratch;
+    pelmar::test::XServer xserver;
+    pelmar::test::SessionBus bus(scratch.root());
+    {
+        auto app = open_app();
+        ASSERT_NE(app, nullptr);
+        wait_loaded(*app);
+        EXPECT_EQ(js(*app, "localStorage.getItem('pelmar_pos_preferred_printer')"), "null");
+        js(*app, "localStorage.setItem('pelmar_pos_preferred_printer', 'Caja 2'); true");
+        spin(*app, std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(std::filesystem::exists(scratch.root() / "data/chile.pelmar.pos.test/webkit"));
+    auto app = open_app();
+    ASSERT_NE(app, nullptr);
+    wait_loaded(*app);
+    EXPECT_EQ(js(*app, "localStorage.getItem('pelmar_pos_preferred_printer')"), "\"Caja 2\"");
+}
+
+}  // namespace
