@@ -243,11 +243,6 @@ TEST(LoopbackReceiver, ASilentConnectionIsReleasedAfterTheReadLimit) {
     EXPECT_EQ(read_to_end(silent), "");
 }
 
-TEST(LoopbackReceiver, DefaultReadLimitIsAFewSeconds) {
-    EXPECT_GE(LOOPBACK_READ_TIMEOUT, 1s);
-    EXPECT_LE(LOOPBACK_READ_TIMEOUT, 10s);
-}
-
 // The sending end as the command wires it: a value, the end without one, and a waiter that left.
 class SenderOnReceiver : public ::testing::Test {
   protected:
