@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/gui_support.hpp"
@@ -126,6 +128,7 @@ class DesktopAppTest : public ::testing::Test {
                 if (pelmar::is_external_link(link->url)) app_->open_uri(link->url);
             } else if (std::holds_alternative<pelmar::PrintWindow>(action)) {
                 ++print_requests_;
+                message.page->print();
             }
         };
         auto app = DesktopApp::build(std::move(options), std::move(handlers));
@@ -279,11 +282,29 @@ TEST_F(DesktopAppTest, BlankTargetLinksGoToTheOpenerOnly) {
     EXPECT_EQ(js("location.href"), "\"pelmar://localhost/index.html\"");
 }
 
-TEST_F(DesktopAppTest, PrintReturnsAtOnceAndAsksTheHost) {
+TEST_F(DesktopAppTest, PrintReturnsAtOnceAndOpensThePrintDialog) {
     const int before = print_requests_;
+    // Something has to answer the dialog: it runs its own loop until it is closed.
+    std::string dialog;
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        dialog = pelmar::test::run_capture(
+            {"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Print$"});
+        if (!dialog.empty()) {
+            const std::string id = dialog.substr(0, dialog.find('\n'));
+            pelmar::test::run_capture({"xdotool", "windowfocus", "--sync", id});
+            pelmar::test::run_capture({"xdotool", "key", "Escape"});
+        }
+        closed = true;
+    });
     EXPECT_EQ(js("window.print(); 'returned'"), "\"returned\"");
-    spin(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!closed && std::chrono::steady_clock::now() < deadline)
+        spin(std::chrono::milliseconds(50));
+    closer.join();
+    EXPECT_FALSE(dialog.empty()) << "no print dialog appeared";
     EXPECT_EQ(print_requests_ - before, 1);
+    EXPECT_EQ(js("1 + 1"), "2");
 }
 
 TEST_F(DesktopAppTest, EditingKeysReachThePage) {
