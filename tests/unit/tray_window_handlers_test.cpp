@@ -61,31 +61,34 @@ class FakeApp : public pelmar::platform::AppHandle {
 
 struct TrayCase {
     const char* name;
-    TrayEvent event;
-    std::vector<std::string> operations;
+    TrayEventKind kind;
+    std::string_view id;
+    std::vector<const char*> operations;
     std::vector<int> exit_codes;
 };
 
 TEST(TrayEventTest, EachEventActsOnTheMainWindowAsDescribed) {
-    const std::vector<TrayCase> cases = {
+    const TrayCase cases[] = {
         {"left click shows and focuses",
-         {TrayEventKind::LeftClick, ""},
+         TrayEventKind::LeftClick,
+         "",
          {"main.show", "main.focus"},
          {}},
-        {"show item", {TrayEventKind::MenuItemClick, "show"}, {"main.show", "main.focus"}, {}},
-        {"hide item", {TrayEventKind::MenuItemClick, "hide"}, {"main.hide"}, {}},
-        {"quit item", {TrayEventKind::MenuItemClick, "quit"}, {}, {0}},
-        {"right click", {TrayEventKind::RightClick, ""}, {}, {}},
-        {"double click", {TrayEventKind::DoubleClick, ""}, {}, {}},
-        {"other case", {TrayEventKind::MenuItemClick, "Show"}, {}, {}},
-        {"upper-case quit", {TrayEventKind::MenuItemClick, "QUIT"}, {}, {}},
-        {"trailing blank", {TrayEventKind::MenuItemClick, "hide "}, {}, {}},
-        {"prefix", {TrayEventKind::MenuItemClick, "qui"}, {}, {}},
-        {"embedded NUL", {TrayEventKind::MenuItemClick, std::string("quit\0x", 6)}, {}, {}},
-        {"empty id", {TrayEventKind::MenuItemClick, ""}, {}, {}},
-        {"unknown id", {TrayEventKind::MenuItemClick, "about"}, {}, {}},
+        {"show item", TrayEventKind::MenuItemClick, "show", {"main.show", "main.focus"}, {}},
+        {"hide item", TrayEventKind::MenuItemClick, "hide", {"main.hide"}, {}},
+        {"quit item", TrayEventKind::MenuItemClick, "quit", {}, {0}},
+        {"right click", TrayEventKind::RightClick, "", {}, {}},
+        {"double click", TrayEventKind::DoubleClick, "", {}, {}},
+        {"other case", TrayEventKind::MenuItemClick, "Show", {}, {}},
+        {"upper-case quit", TrayEventKind::MenuItemClick, "QUIT", {}, {}},
+        {"trailing blank", TrayEventKind::MenuItemClick, "hide ", {}, {}},
+        {"prefix", TrayEventKind::MenuItemClick, "qui", {}, {}},
+        {"embedded NUL", TrayEventKind::MenuItemClick, std::string_view("quit\0x", 6), {}, {}},
+        {"empty id", TrayEventKind::MenuItemClick, "", {}, {}},
+        {"unknown id", TrayEventKind::MenuItemClick, "about", {}, {}},
         {"left click carries no id",
-         {TrayEventKind::LeftClick, "quit"},
+         TrayEventKind::LeftClick,
+         "quit",
          {"main.show", "main.focus"},
          {}},
     };
@@ -93,8 +96,9 @@ TEST(TrayEventTest, EachEventActsOnTheMainWindowAsDescribed) {
         FakeApp app;
         app.add("main");
         app.add("other");
-        pelmar::handle_tray_event(app, c.event);
-        EXPECT_EQ(app.log, c.operations) << c.name;
+        pelmar::handle_tray_event(app, TrayEvent{c.kind, std::string(c.id)});
+        EXPECT_EQ(app.log, std::vector<std::string>(c.operations.begin(), c.operations.end()))
+            << c.name;
         EXPECT_EQ(app.exit_codes, c.exit_codes) << c.name;
     }
 }
