@@ -19,7 +19,11 @@ endif()
 
 pkg_check_modules(PELMAR_DESKTOP REQUIRED IMPORTED_TARGET
                   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The system's interpreter first (scripts/setup installs it), whatever else is on PATH.
+find_program(PELMAR_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PELMAR_PYTHON3)
+  find_program(PELMAR_PYTHON3 python3 REQUIRED)
+endif()
 
 file(GLOB _platform_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
 add_library(pelmar_platform STATIC ${_platform_sources})
@@ -42,7 +46,7 @@ add_custom_command(
 set(_tray_icon_source ${PELMAR_GENERATED_DIR}/main/tray_icon.cpp)
 add_custom_command(
   OUTPUT ${_tray_icon_source}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/icons/make_icons.py rgba-cpp
+  COMMAND ${PELMAR_PYTHON3} ${CMAKE_SOURCE_DIR}/icons/make_icons.py rgba-cpp
           ${CMAKE_SOURCE_DIR}/icons/tray_template.png ${_tray_icon_source}
   DEPENDS ${CMAKE_SOURCE_DIR}/icons/tray_template.png ${CMAKE_SOURCE_DIR}/icons/make_icons.py
   COMMENT "Embedding the tray glyph")
