@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "security/loopback_utf8.hpp"
+#include "main/text.hpp"
 #include "security/redirect_value.hpp"
 
 namespace {
 
+using namespace pelmar;
 using namespace pelmar::security;
 
 void check(bool condition) {

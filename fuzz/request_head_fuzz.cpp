@@ -9,10 +9,11 @@
 
 #include "security/http_request_head.hpp"
 #include "security/loopback_receiver.hpp"
-#include "security/loopback_utf8.hpp"
+#include "main/text.hpp"
 
 namespace {
 
+using namespace pelmar;
 using namespace pelmar::security;
 
 void check(bool condition) {

@@ -63,7 +63,7 @@ function(pelmar_fuzz_target name)
 endfunction()
 
 pelmar_fuzz_target(request_head
-  src/security/http_request_head.cpp src/security/loopback_utf8.cpp
+  src/security/http_request_head.cpp
   src/security/loopback_receiver.cpp)
 pelmar_fuzz_target(redirect_value
-  src/security/redirect_value.cpp src/security/loopback_utf8.cpp)
+  src/security/redirect_value.cpp)

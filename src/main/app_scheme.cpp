@@ -4,11 +4,10 @@
 
 #include "main/content_security_policy.hpp"
 #include "main/content_type.hpp"
+#include "main/text.hpp"
 
 namespace pelmar {
 namespace {
-
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -33,62 +32,6 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// Length of the valid UTF-8 sequence at the start of `text`, or of its longest valid-so-far prefix
-// negated (at least 1) when it is not valid, so that each maximal ill-formed subpart becomes one
-// replacement character.
-int utf8_sequence(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<std::size_t>(i) >= text.size()) return -i;
-        const unsigned char c = byte(i);
-        if (c < low || c > high) return -i;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
-}
-
-// `bytes` as UTF-8, with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII are by far the common case.
-        std::size_t ascii = i;
-        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-        out.append(bytes.substr(i, ascii - i));
-        i = ascii;
-        if (i == bytes.size()) break;
-        const int length = utf8_sequence(bytes.substr(i));
-        if (length > 0) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out.append(REPLACEMENT_CHARACTER);
-            i += -length;
-        }
-    }
-    return out;
-}
-
 // The asset path that a request URL names (without its leading "/"; "index.html" for the root).
 std::string path_for_url(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
@@ -97,8 +40,11 @@ std::string path_for_url(std::string_view url) {
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string decoded = utf8_lossy(percent_decode(path));
     if (decoded.empty()) return "index.html";
-    // Drop the first character, which takes all the bytes of its UTF-8 sequence.
-    return decoded.substr(static_cast<std::size_t>(utf8_sequence(decoded)));
+    // Drop the first character, which takes all the bytes of its UTF-8 sequence (the text is
+    // well-formed after the lossy decoding).
+    const auto lead = static_cast<unsigned char>(decoded[0]);
+    const std::size_t first = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return decoded.substr(first);
 }
 
 std::optional<std::string> decompress(const EmbeddedAsset& asset) {

@@ -1,4 +1,5 @@
 #include "main/bridge.hpp"
+#include "main/text.hpp"
 
 #include <sys/random.h>
 
@@ -85,13 +86,7 @@ Result<std::string> generate_bridge_key() {
         }
         filled += static_cast<std::size_t>(got);
     }
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char byte : bytes) {
-        key.push_back(DIGITS[byte >> 4]);
-        key.push_back(DIGITS[byte & 0x0f]);
-    }
-    return key;
+    return lower_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool is_external_link(std::string_view url) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "main/text.hpp"
 #include "printer/process.hpp"
 
 namespace pelmar::printer {
@@ -49,17 +50,6 @@ bool is_name_character(UChar32 c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
     const auto since = now.time_since_epoch();
@@ -96,24 +86,6 @@ std::uint64_t MillisecondCounter::next(std::uint64_t now_ms) {
 MillisecondCounter& MillisecondCounter::process_wide() {
     static MillisecondCounter counter;
     return counter;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const int32_t length = static_cast<int32_t>(bytes.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(data, i, length, c);
-        if (c < 0)
-            text.append("\xEF\xBF\xBD");  // U+FFFD for the maximal invalid subpart
-        else
-            text.append(
-                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return text;
 }
 
 std::vector<std::string> parse_lpstat_names(std::string_view output) {

@@ -71,8 +71,6 @@ Status print_with_lp(const std::string& path, const std::string& printer_name,
 // the bare error text: "{} (os error {})", or "failed to write whole buffer" for a zero-byte write.
 Status write_all(int fd, std::string_view bytes);
 
-// Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Prints receipt text on a queue; answers the confirmation text or the failure message.
 Result<std::string> print_thermal_text(const std::string& receipt_text,

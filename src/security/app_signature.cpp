@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "main/text.hpp"
+
 namespace pelmar::security {
 
 std::string sign_timestamp(std::string_view key, std::uint64_t timestamp) {
@@ -17,14 +19,7 @@ std::string sign_timestamp(std::string_view key, std::uint64_t timestamp) {
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &mac_length);
 
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(mac_length * 2);
-    for (unsigned int i = 0; i < mac_length; ++i) {
-        hex.push_back(DIGITS[mac[i] >> 4]);
-        hex.push_back(DIGITS[mac[i] & 0x0f]);
-    }
-    return hex;
+    return lower_hex(std::string_view(reinterpret_cast<const char*>(mac), mac_length));
 }
 
 Result<AppSignatureResult> obtener_firma_secreta(const SignatureSettings& settings) {

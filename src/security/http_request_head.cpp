@@ -1,6 +1,6 @@
 #include "security/http_request_head.hpp"
 
-#include "security/loopback_utf8.hpp"
+#include "main/text.hpp"
 
 namespace pelmar::security {
 

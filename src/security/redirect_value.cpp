@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "security/loopback_utf8.hpp"
+#include "main/text.hpp"
 
 namespace pelmar::security {
 

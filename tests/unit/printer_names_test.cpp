@@ -135,15 +135,6 @@ TEST(LpstatLines, Table) {
     for (const auto& c : cases) EXPECT_EQ(parse_lpstat_names(c.output), c.names) << c.why;
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-    EXPECT_EQ(utf8_lossy("plain ñ"), "plain ñ");
-    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"), "a\uFFFD");            // truncated sequence
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");            // overlong
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
-    EXPECT_EQ(utf8_lossy("x\xFFy\n"), "x\uFFFDy\n");
-    EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
-}
-
 TEST(TrimWhiteSpace, KeepsInnerWhiteSpace) {
     EXPECT_EQ(trim_white_space("  a \t b  ").value(), "a \t b");
     EXPECT_EQ(trim_white_space("\u1680x\u180E").value(), "x\u180E");  // U+180E is not White_Space

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "security/loopback_utf8.hpp"
-
 namespace pelmar::security {
 namespace {
 
@@ -118,18 +116,6 @@ TEST(FormDecoding, DecodesPlusThenEscapesThenUtf8) {
     EXPECT_EQ(form_urlencoded_decode("a+b%2Bc"), "a b+c");
     EXPECT_EQ(form_urlencoded_decode("%zz%4"), "%zz%4");
     EXPECT_EQ(form_urlencoded_decode("%C3%28"), "\xEF\xBF\xBD(");
-}
-
-TEST(Utf8, ReplacesEachMaximalIllFormedPart) {
-    EXPECT_TRUE(is_valid_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-    const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_EQ(utf8_lossy("a\xE2\x82z"), "a" + fffd + "z");      // cut sequence: one U+FFFD
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), fffd + fffd);             // each byte on its own
-    EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), fffd);                // cut at the end
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate bytes
 }
 
 }  // namespace

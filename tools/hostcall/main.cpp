@@ -13,6 +13,7 @@
 #include "main/app_scheme.hpp"
 #include "main/command_dispatch.hpp"
 #include "main/runtime.hpp"
+#include "main/text.hpp"
 
 namespace {
 
@@ -33,13 +34,7 @@ std::string sha256_hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(DIGITS[digest[i] >> 4]);
-        hex.push_back(DIGITS[digest[i] & 0x0f]);
-    }
-    return hex;
+    return pelmar::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 int run_asset(const std::string& url) {
