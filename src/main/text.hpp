@@ -93,6 +93,15 @@ inline std::string utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+// A message head followed by its detail, e.g. a fixed sentence and the underlying error's text.
+inline std::string concat(std::string_view head, std::string_view tail) {
+    std::string text;
+    text.reserve(head.size() + tail.size());
+    text.append(head);
+    text.append(tail);
+    return text;
+}
+
 // Each byte as two lowercase hexadecimal digits, high nibble first.
 inline std::string lower_hex(std::string_view bytes) {
     static constexpr char DIGITS[] = "0123456789abcdef";

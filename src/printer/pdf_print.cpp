@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "main/text.hpp"
 #include "printer/http_client.hpp"
 #include "printer/http_status.hpp"
 #include "printer/pdf_url.hpp"
@@ -37,14 +38,6 @@ namespace {
 
 constexpr std::string_view PDF_PREFIX = "pelmar_pos_receipt";
 constexpr std::string_view PDF_EXTENSION = "pdf";
-
-std::string concat(std::string_view head, std::string_view tail) {
-    std::string text;
-    text.reserve(head.size() + tail.size());
-    text.append(head);
-    text.append(tail);
-    return text;
-}
 
 // Owns the transfer thread from the coroutine's frame. The thread has handed its result back
 // before the frame resumes, so joining then is immediate; a frame destroyed without resuming

@@ -33,14 +33,6 @@ namespace {
 constexpr std::string_view RECEIPT_PREFIX = "pelmar_receipt";
 constexpr std::string_view RECEIPT_EXTENSION = "txt";
 
-std::string concat(std::string_view head, std::string_view tail) {
-    std::string text;
-    text.reserve(head.size() + tail.size());
-    text.append(head);
-    text.append(tail);
-    return text;
-}
-
 bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 bool is_name_character(UChar32 c) {
