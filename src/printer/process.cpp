@@ -66,6 +66,10 @@ class SpawnSetup {
             ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
         if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+        // Libraries in this process (libcurl's sockets and wake-up pairs among them) open
+        // descriptors without close-on-exec; the child gets none of them, nor anything else above
+        // its three standard streams.
+        if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
         sigset_t all;
         sigset_t none;
         sigfillset(&all);

@@ -24,7 +24,8 @@ struct ProcessOutput {
 
 // Runs `program` (looked up through PATH unless it holds a slash) with `arguments` (argv[1..]).
 // The child gets /dev/null as standard input, default signal dispositions (SIGPIPE included), an
-// empty signal mask and no descriptor of ours but its two pipes; nothing goes through a shell.
+// empty signal mask and no descriptor but its three standard streams, whether or not a descriptor
+// was opened close-on-exec; nothing goes through a shell.
 // Both pipes are drained together, so large outputs never dead-lock, and the child is reaped.
 // Fails only when the child cannot be started or its output cannot be collected, with the
 // system's error text "{} (os error {})"; any way the child ends is a ProcessOutput.

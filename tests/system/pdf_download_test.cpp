@@ -10,9 +10,12 @@
 #include <chrono>
 #include <future>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "printer/pdf_print.hpp"
+#include "printer/process.hpp"
 #include "support/https_fixture.hpp"
 
 namespace {
@@ -269,6 +272,26 @@ TEST_F(PdfDownload, WaitingForTheNetworkLeavesTheWorkerFree) {
         << "the other task ran only after the download had ended";
     EXPECT_EQ(other.get(), 42);
     EXPECT_FALSE(download.get().ok);
+}
+
+TEST_F(PdfDownload, ProgramsStartedDuringADownloadInheritNoneOfItsSockets) {
+    SilentListener target;  // takes the connection and never answers, so the socket stays open
+    TempDir temp("pelmar-pdf"), lp_dir("pelmar-lp");
+    StubLp lp(lp_dir);
+    PdfSettings s = settings(temp, lp, 2s);
+    s.allowed_hosts = {"127.0.0.1"};
+    const std::string url = "https://127.0.0.1:" + std::to_string(target.port()) + "/r.pdf";
+    auto download = std::async(std::launch::async, [&] { return run_command(url, "Caja", s); });
+    while (!target.contacted() && download.wait_for(10ms) != std::future_status::ready) {
+    }
+    ASSERT_TRUE(target.contacted());
+    auto child = pelmar::printer::run_process("sh", {"-c", "ls /proc/$$/fd"});
+    EXPECT_FALSE(download.get());
+    ASSERT_TRUE(child) << child.error();
+    std::set<int> seen;
+    std::istringstream lines(child.value().standard_output);
+    for (std::string line; std::getline(lines, line);) seen.insert(std::stoi(line));
+    EXPECT_EQ(seen, (std::set<int>{0, 1, 2}));
 }
 
 TEST_F(PdfDownload, FileAndSpoolerFailures) {

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -121,14 +120,12 @@ TEST_F(Process, ChildEndsBySigpipeWhenItsReaderIsGone) {
 }
 
 TEST_F(Process, GivesTheChildNoDescriptorOfOursButItsThree) {
-    // Expected: 0, 1, 2 and whatever this test process itself inherited without close-on-exec.
-    std::set<int> expected = {0, 1, 2};
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(fd);
-    }
+    // Not even a descriptor left without close-on-exec (as libraries open their sockets, or as
+    // this test process may have inherited some) reaches the child.
+    const int open_to_children = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(open_to_children, 0);
     auto run = run_process("sh", {"-c", "ls /proc/$$/fd; readlink /proc/$$/fd/0"});
+    ::close(open_to_children);
     ASSERT_TRUE(run) << run.error();
     std::set<int> seen;
     std::istringstream lines(run.value().standard_output);
@@ -140,7 +137,7 @@ TEST_F(Process, GivesTheChildNoDescriptorOfOursButItsThree) {
         else
             seen.insert(std::stoi(line));
     }
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen, (std::set<int>{0, 1, 2}));
     EXPECT_EQ(stdin_target, "/dev/null");
 }
 
