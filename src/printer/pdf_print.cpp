@@ -39,16 +39,6 @@ namespace {
 constexpr std::string_view PDF_PREFIX = "pelmar_pos_receipt";
 constexpr std::string_view PDF_EXTENSION = "pdf";
 
-// Owns the transfer thread from the coroutine's frame. The thread has handed its result back
-// before the frame resumes, so joining then is immediate; a frame destroyed without resuming
-// (the runtime shutting down) lets the thread finish on its own.
-struct TransferThread {
-    std::thread thread;
-    ~TransferThread() {
-        if (thread.joinable()) thread.detach();
-    }
-};
-
 HttpGetResult run_transfer(const Url& url, const HttpGetOptions& options) {
     try {
         return http_get(url, options);
@@ -61,30 +51,26 @@ HttpGetResult run_transfer(const Url& url, const HttpGetOptions& options) {
 }
 
 // Runs the blocking download on a thread of its own and resumes the coroutine on its executor
-// with the result.
+// with the result. The thread owns everything it touches (URL, options, handler, work guard) and
+// is detached as it starts: the coroutine may resume on another worker, and its frame end, before
+// the thread that created it runs again, so nothing in the frame may refer to it.
 boost::asio::awaitable<HttpGetResult> get_on_own_thread(Url url, HttpGetOptions options) {
-    TransferThread transfer;
-    HttpGetResult result =
-        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                             void(HttpGetResult)>(
-            [&transfer, &url, &options](auto handler) {
-                auto work =
-                    boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-                transfer.thread =
-                    std::thread([url = std::move(url), options = std::move(options),
-                                 handler = std::move(handler), work = std::move(work)]() mutable {
-                        HttpGetResult outcome = run_transfer(url, options);
-                        auto executor = work.get_executor();
-                        boost::asio::post(executor, [handler = std::move(handler),
-                                                     outcome = std::move(outcome)]() mutable {
-                            std::move(handler)(std::move(outcome));
-                        });
-                        work.reset();
-                    });
-            },
-            boost::asio::use_awaitable);
-    transfer.thread.join();
-    co_return result;
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                   void(HttpGetResult)>(
+        [&url, &options](auto handler) {
+            auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+            std::thread([url = std::move(url), options = std::move(options),
+                         handler = std::move(handler), work = std::move(work)]() mutable {
+                HttpGetResult outcome = run_transfer(url, options);
+                auto executor = work.get_executor();
+                boost::asio::post(executor, [handler = std::move(handler),
+                                             outcome = std::move(outcome)]() mutable {
+                    std::move(handler)(std::move(outcome));
+                });
+                work.reset();
+            }).detach();
+        },
+        boost::asio::use_awaitable);
 }
 
 int open_temp_file(const std::string& path) {
