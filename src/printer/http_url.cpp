@@ -17,6 +17,10 @@ std::string with_forward_slashes(std::string_view text) {
     return result;
 }
 
+// libcurl takes the text as a C string and would read only up to a NUL byte, so the URL checked
+// and requested would be a cut-off version of the text given. Such a text is not taken at all.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
     char* value = nullptr;
     if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
@@ -34,6 +38,7 @@ std::string ascii_lower(std::string text) {
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
+    if (holds_nul(text)) return std::nullopt;
     Handle handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string normalized = with_forward_slashes(text);
@@ -43,6 +48,7 @@ std::optional<Url> Url::parse(std::string_view text) {
 }
 
 std::optional<Url> Url::join(std::string_view reference) const {
+    if (holds_nul(reference)) return std::nullopt;
     Handle handle(curl_url_dup(handle_.get()));
     if (!handle) return std::nullopt;
     const std::string normalized = with_forward_slashes(reference);

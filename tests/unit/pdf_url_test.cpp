@@ -11,6 +11,7 @@ namespace {
 using pelmar::printer::check_pdf_url;
 using pelmar::printer::is_allowed_redirect_target;
 using pelmar::printer::Url;
+using namespace std::string_literals;
 
 // Bucket, storage API, general storage API, the maker's domain (subdomains too).
 const std::vector<std::string> HOSTS = {"pelmar-pos.appspot.com", "firebasestorage.googleapis.com",
@@ -73,6 +74,9 @@ TEST(PdfUrlRule, AcceptsOnlyHttpsOnAllowedHostsAndRequestsWhatItChecked) {
         {"https:///r.pdf", ""},
         {"https://pel mar.cl/r.pdf", ""},
         {"https://pelmar.cl/a b.pdf", "https://pelmar.cl/a%20b.pdf"},
+        // A NUL byte would cut the text short for the request: refused wherever it stands.
+        {"https://pelmar.cl\0.evil.com/r.pdf"s, ""},
+        {"https://pelmar.cl/r.pdf\0/../other.pdf"s, ""},
     };
     for (const auto& c : cases) {
         auto url = check_pdf_url(c.text, HOSTS);
@@ -119,6 +123,8 @@ TEST(PdfRedirectTarget, MustBeHttpsOnAnAllowedHost) {
         EXPECT_EQ(target->text(), c.target) << c.location;
         EXPECT_EQ(is_allowed_redirect_target(*target, HOSTS), c.allowed) << c.location;
     }
+    // A Location holding a NUL byte resolves to nothing, so it is not followed.
+    EXPECT_FALSE(base->join("https://pelmar.cl\0@evil.com/r.pdf"s));
 }
 
 }  // namespace
