@@ -175,6 +175,10 @@ class WebPage final : public Page, public std::enable_shared_from_this<WebPage> 
 
     WebKitWebView* view() const { return view_; }
 
+    // The window and its web view are destroyed: answers and print requests still queued, or
+    // arriving later from worker threads, are dropped. UI thread only.
+    void close() { closed_ = true; }
+
     std::string current_uri() const {
         const char* uri = webkit_web_view_get_uri(view_);
         return uri != nullptr ? uri : "";
@@ -182,13 +186,14 @@ class WebPage final : public Page, public std::enable_shared_from_this<WebPage> 
 
   private:
     void evaluate_now(const std::string& script) {
-        if (!uri_on_origin(current_uri(), origin_)) return;
+        if (closed_ || !uri_on_origin(current_uri(), origin_)) return;
         webkit_web_view_evaluate_javascript(view_, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
 
     void print_now() {
+        if (closed_) return;
         WebKitPrintOperation* operation = webkit_print_operation_new(view_);
         if (operation == nullptr) return;
         if (print_settings_ != nullptr)
@@ -209,6 +214,7 @@ class WebPage final : public Page, public std::enable_shared_from_this<WebPage> 
     GtkWindow* window_;
     std::string origin_;
     GtkPrintSettings* print_settings_ = nullptr;
+    bool closed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -267,6 +273,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<DesktopApp::Impl*>(data);
     impl->window_event(WindowEventKind::Destroyed);
     if (impl->window) impl->window->forget_widget();
+    if (impl->page) impl->page->close();
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -508,6 +515,7 @@ DesktopApp::~DesktopApp() {
         g_signal_handlers_disconnect_by_data(widget, impl_.get());
         gtk_widget_destroy(widget);
     }
+    if (impl_->page) impl_->page->close();
     impl_->page.reset();
     if (impl_->indicator != nullptr) {
         app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
