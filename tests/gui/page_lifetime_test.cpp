@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -60,6 +61,7 @@ TEST(PageLifetimeTest, AnswersAndPrintsAfterTheApplicationIsGoneAreDropped) {
     // A print dialog would run its own loop on this thread: watch for one and close it, so that a
     // fault shows as a failure rather than a hang.
     std::string dialog;
+    std::atomic<bool> watched{false};
     std::thread watcher([&] {
         dialog = pelmar::test::run_capture(
             {"timeout", "5", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Print$"});
@@ -68,14 +70,14 @@ TEST(PageLifetimeTest, AnswersAndPrintsAfterTheApplicationIsGoneAreDropped) {
             pelmar::test::run_capture({"xdotool", "windowfocus", "--sync", id});
             pelmar::test::run_capture({"xdotool", "key", "Escape"});
         }
+        watched = true;
     });
 
     // The application is gone; a worker thread settles a call, and the page asks to print.
     std::thread([&] { page->evaluate_in_main_world("window.answered = true;"); }).join();
     page->print();
     page.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!watched) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
