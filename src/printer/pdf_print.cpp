@@ -62,12 +62,16 @@ boost::asio::awaitable<HttpGetResult> get_on_own_thread(Url url, HttpGetOptions 
             std::thread([url = std::move(url), options = std::move(options),
                          handler = std::move(handler), work = std::move(work)]() mutable {
                 HttpGetResult outcome = run_transfer(url, options);
-                auto executor = work.get_executor();
-                boost::asio::post(executor, [handler = std::move(handler),
-                                             outcome = std::move(outcome)]() mutable {
+                // Once the result is posted the caller may finish and tear the runtime down, so
+                // this thread must not touch the runtime afterwards: it posts through an untracked
+                // executor and hands the work guard over, to be released on the runtime itself.
+                const auto untracked = boost::asio::prefer(
+                    work.get_executor(), boost::asio::execution::outstanding_work.untracked);
+                boost::asio::post(untracked, [handler = std::move(handler),
+                                              outcome = std::move(outcome),
+                                              work = std::move(work)]() mutable {
                     std::move(handler)(std::move(outcome));
                 });
-                work.reset();
             }).detach();
         },
         boost::asio::use_awaitable);

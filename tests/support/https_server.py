@@ -162,7 +162,12 @@ def main():
         out.write(str(server.server_port))
     os.rename(port_file + ".tmp", port_file)
 
-    time.sleep(args.lifetime)
+    # Ends with the test that started it, even when that test crashes: a server left behind would
+    # keep the test runner's output open.
+    parent = os.getppid()
+    deadline = time.monotonic() + args.lifetime
+    while time.monotonic() < deadline and os.getppid() == parent:
+        time.sleep(0.2)
     return 0
 
 
