@@ -67,11 +67,10 @@ boost::asio::awaitable<HttpGetResult> get_on_own_thread(Url url, HttpGetOptions 
                 // executor and hands the work guard over, to be released on the runtime itself.
                 const auto untracked = boost::asio::prefer(
                     work.get_executor(), boost::asio::execution::outstanding_work.untracked);
-                boost::asio::post(untracked, [handler = std::move(handler),
-                                              outcome = std::move(outcome),
-                                              work = std::move(work)]() mutable {
-                    std::move(handler)(std::move(outcome));
-                });
+                boost::asio::post(
+                    untracked,
+                    [handler = std::move(handler), outcome = std::move(outcome),
+                     work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); });
             }).detach();
         },
         boost::asio::use_awaitable);
@@ -80,7 +79,7 @@ boost::asio::awaitable<HttpGetResult> get_on_own_thread(Url url, HttpGetOptions 
 int open_temp_file(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

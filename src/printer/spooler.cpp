@@ -216,7 +216,8 @@ Result<std::string> print_thermal_text(const std::string& receipt_text,
 
     int fd;
     do {
-        fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                    0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(concat(messages::TEMP_CREATE, os_error_text(errno)));
 

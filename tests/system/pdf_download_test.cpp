@@ -2,12 +2,15 @@
 // redirect, size and deadline failures, the temporary file, and the worker left free while the
 // network is awaited.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
@@ -311,18 +314,41 @@ TEST_F(PdfDownload, FileAndSpoolerFailures) {
     {
         SCOPED_TRACE("write fails");
         TempDir temp("pelmar-pdf");
+        // A file-size limit makes the write stop part way (EFBIG).
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 1000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto result = run_command(server_->url("bytes/5000"), "Caja", settings(temp, lp));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, previous);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  "Error escribiendo archivo temporal: File too large (os error 27)");
+        const auto left = pelmar::test::directory_entries(temp.path());
+        ASSERT_EQ(left.size(), 1u) << "the partly written file stays";
+        EXPECT_FALSE(lp.ran());
+    }
+    {
+        SCOPED_TRACE("a link planted at the file's name is not followed");
+        TempDir temp("pelmar-pdf");
         PdfSettings s = settings(temp, lp);
-        // A known file name (fixed clock, own counter) that leads to a full device.
         pelmar::printer::MillisecondCounter counter;
         s.spooler.counter = &counter;
         s.spooler.clock = [] { return std::chrono::system_clock::time_point(1700000000123ms); };
+        const std::string victim = temp / "victim";
+        { std::ofstream(victim) << "keep"; }
         const std::string path = temp / "pelmar_pos_receipt_1700000000123.pdf";
-        ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
         auto result = run_command(server_->url("bytes/5"), "Caja", s);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(),
-                  "Error escribiendo archivo temporal: No space left on device (os error 28)");
-        EXPECT_TRUE(pelmar::test::file_exists(path)) << "the partly written file stays";
+        EXPECT_EQ(
+            result.error(),
+            "No se pudo crear archivo temporal: Too many levels of symbolic links (os error 40)");
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
         EXPECT_FALSE(lp.ran());
     }
     {

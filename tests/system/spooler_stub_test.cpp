@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "printer/process.hpp"
@@ -230,6 +231,27 @@ TEST_F(Stubs, LargeLpstatOutputIsReadWhole) {
     ASSERT_EQ(names.size(), 20000u);
     EXPECT_EQ(names.front(), "Q0");
     EXPECT_EQ(names.back(), "Q19999");
+}
+
+// A link planted under the next file name (the name is predictable) is refused, not followed.
+TEST_F(Stubs, LinkPlantedAtTheFileNameIsNotFollowed) {
+    stub("lp", "");
+    pelmar::printer::MillisecondCounter counter;
+    settings_.counter = &counter;
+    settings_.clock = [] {
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
+    };
+    const std::string victim = tmp_ / "victim";
+    { std::ofstream(victim) << "keep"; }
+    const std::string path = tmp_ / "pelmar_receipt_1700000000123.txt";
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    auto result = print_thermal_text("ticket", "Q", settings_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "No se pudo crear archivo temporal: Too many levels of symbolic links (os error 40)");
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(ran("lp"));
 }
 
 // A write that really fails: a 4 KiB tmpfs as the temporary directory (ENOSPC).
