@@ -160,14 +160,15 @@ TEST_F(DispatchTest, CommandsWithoutArgumentsIgnoreWhateverIsSent) {
 }
 
 TEST_F(DispatchTest, TasksRunOnTheRuntimeWorkersAndEachCallIsAnsweredOnce) {
-    pelmar::Runtime runtime(4);
-    environment.executor = runtime.executor();
     constexpr int CALLS = 64;
     std::atomic<int> answers{0};
     std::atomic<int> on_caller{0};
     const auto caller = std::this_thread::get_id();
     std::vector<std::unique_ptr<std::atomic<int>>> per_call;
     for (int i = 0; i < CALLS; ++i) per_call.push_back(std::make_unique<std::atomic<int>>(0));
+    // Declared after the counters so that its workers are joined before the counters go away.
+    pelmar::Runtime runtime(4);
+    environment.executor = runtime.executor();
     for (int i = 0; i < CALLS; ++i) {
         auto* counter = per_call[i].get();
         pelmar::dispatch_command(
