@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,17 +39,7 @@ struct Answer {
     }
 };
 
-std::string quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
+std::string quote(const std::string& text) { return pelmar::test::shell_quote(text); }
 
 Answer asset(const std::string& url) {
     std::string out;

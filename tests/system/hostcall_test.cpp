@@ -7,25 +7,15 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <sys/wait.h>
+
+#include "support/shell.hpp"
 
 namespace {
 
-struct ProcessRun {
-    int status = -1;
-    std::string out;
-};
+using pelmar::test::ProcessRun;
 
-// Runs a shell line built only from the test's own constant strings.
 ProcessRun run(const std::string& line) {
-    ProcessRun result;
-    FILE* pipe = popen((line + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) result.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
+    return pelmar::test::run_shell(line + " 2>/dev/null");
 }
 
 std::string hostcall(const std::string& args) { return std::string("'") + HOSTCALL_PATH + "' " + args; }

@@ -17,31 +17,19 @@
 #include "main/command_dispatch.hpp"
 #include "main/runtime.hpp"
 #include "security/loopback_receiver.hpp"
+#include "support/loopback_client.hpp"
 
 namespace pelmar {
 namespace {
 
 using namespace std::chrono_literals;
 using security::LoopbackSocket;
+using test::connect_to;
+using test::is_listening;
 
 const std::string TIMEOUT_MESSAGE =
     "Tiempo de espera para autenticación agotado (timeout de 3 minutos).";
 constexpr auto PATIENCE = 30s;
-
-LoopbackSocket connect_to(std::uint16_t port) {
-    LoopbackSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    timeval limit{20, 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return LoopbackSocket();
-    return socket;
-}
-
-bool is_listening(std::uint16_t port) { return connect_to(port).get() >= 0; }
 
 // Sends `request` on a new connection and gives whatever comes back before the receiver closes.
 std::string answer_to(std::uint16_t port, std::string_view request) {

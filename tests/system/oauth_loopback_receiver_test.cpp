@@ -15,37 +15,18 @@
 
 #include "security/loopback_receiver.hpp"
 #include "security/redirect_channel.hpp"
+#include "support/loopback_client.hpp"
 
 namespace pelmar::security {
 namespace {
 
 using namespace std::chrono_literals;
 
+using test::connect_to;
+using test::is_listening;
+using test::send_all;
+
 constexpr auto PATIENCE = 20s;
-
-// A client socket with a receive limit, so that no test can hang on a receiver that misbehaves.
-LoopbackSocket connect_to(std::uint16_t port) {
-    LoopbackSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    timeval limit{20, 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return LoopbackSocket();
-    return socket;
-}
-
-bool is_listening(std::uint16_t port) { return connect_to(port).get() >= 0; }
-
-void send_all(const LoopbackSocket& socket, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        ASSERT_GT(sent, 0) << "send failed";
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
 
 // Everything the receiver writes until it closes the connection.
 std::string read_to_end(const LoopbackSocket& socket) {

@@ -17,40 +17,17 @@
 #include <vector>
 
 #include "fixture_assets.hpp"
+#include "support/shell.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ProcessRun {
-    int status = -1;
-    std::string out;
-};
+using pelmar::test::ProcessRun;
 
-// Runs a shell line built from the test's own strings and paths it created.
-ProcessRun run(const std::string& line) {
-    ProcessRun result;
-    FILE* pipe = popen((line + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-        result.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
-}
+ProcessRun run(const std::string& line) { return pelmar::test::run_shell(line + " 2>&1"); }
 
-std::string quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
+std::string quote(const std::string& text) { return pelmar::test::shell_quote(text); }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
