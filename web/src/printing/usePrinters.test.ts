@@ -1,3 +1,4 @@
+import { StrictMode } from 'react';
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import {
@@ -8,7 +9,7 @@ import {
   usePrinters,
 } from './usePrinters';
 import { installFakeBridge, pendingCallbackKeys } from '../test/fakeBridge';
-import type { FakeBridge } from '../test/fakeBridge';
+import type { FakeBridge, SentCall } from '../test/fakeBridge';
 
 function store(values: Record<string, string>) {
   for (const [key, value] of Object.entries(values)) window.localStorage.setItem(key, value);
@@ -174,12 +175,40 @@ describe('printer fetch', () => {
     expect(result.current.selectedPrinter).toBe('Nueva');
   });
 
-  it('drops an answer that arrives after the hook is gone', async () => {
+  it('drops the answer of a fetch whose effect was cleaned up by an unmount', async () => {
+    // StrictMode mounts, unmounts and mounts again on the same state, so an answer to the
+    // first mount's fetch would land if the unmount did not make that fetch stale.
     const bridge = installFakeBridge();
-    const { result, unmount } = renderHook(() => usePrinters());
-    unmount();
-    await bridge.calls[0].resolve(['Caja']);
-    expect(result.current.printers).toEqual([]);
+    const { result } = renderHook(() => usePrinters(), { wrapper: StrictMode });
+    const [first, second] = bridge.callsTo('get_system_printers');
+    expect(second).toBeDefined();
+
+    await second.resolve(['Nueva']);
+    await first.resolve(['Vieja']);
+    expect(result.current.printers).toEqual(['Nueva']);
+    expect(result.current.selectedPrinter).toBe('Nueva');
+  });
+
+  it.each([
+    ['a rejection', (c: SentCall) => c.reject('sin cups')],
+    ['an answer that is not an array', (c: SentCall) => c.resolve('Caja')],
+    ['a null answer', (c: SentCall) => c.resolve(null)],
+  ])('keeps a loaded list and its selection when a later fetch ends in %s', async (_label, settle) => {
+    const bridge = installFakeBridge();
+    const entry = window.__PELMAR_IPC__;
+    const { result, rerender } = renderHook(() => usePrinters());
+    await bridge.calls[0].resolve(['Caja', 'Cocina']);
+    act(() => result.current.setSelectedPrinter('Cocina'));
+
+    // The host entry goes away and comes back: the hook asks again.
+    delete window.__PELMAR_IPC__;
+    rerender();
+    window.__PELMAR_IPC__ = entry;
+    rerender();
+    const refresh = bridge.callsTo('get_system_printers')[1];
+    await settle(refresh);
+    expect(result.current.printers).toEqual(['Caja', 'Cocina']);
+    expect(result.current.selectedPrinter).toBe('Cocina');
   });
 });
 
@@ -272,7 +301,12 @@ describe('printWithDialog', () => {
   it('opens the print dialog and returns true without touching printing', async () => {
     const print = stubPrint();
     const { result } = await renderInHost(['Caja']);
-    expect(result.current.printWithDialog(new MouseEvent('click'))).toBe(true);
+    let returned;
+    // Inside act, so that any state update the call makes has landed before printing is read.
+    await act(async () => {
+      returned = result.current.printWithDialog(new MouseEvent('click'));
+    });
+    expect(returned).toBe(true);
     expect(print).toHaveBeenCalledTimes(1);
     expect(result.current.printing).toBe(false);
   });
@@ -315,12 +349,15 @@ describe('printReceipt', () => {
   });
 
   it.each([
-    ['no selected printer, even with the default name available', undefined, { pdfUrl: url }],
-    ['no URL', ['Caja'], { pdfUrl: '' }],
-    ['no request', ['Caja'], undefined],
-  ])('opens the dialog without a PDF command for %s', async (_label, listed, request) => {
+    ['no selected printer, even with the default name available', undefined, { pdfUrl: url }, false],
+    ['no selected printer, even with a listed printer', ['Caja', 'Cocina'], { pdfUrl: url }, true],
+    ['no URL', ['Caja'], { pdfUrl: '' }, false],
+    ['no request', ['Caja'], undefined, false],
+  ])('opens the dialog without a PDF command for %s', async (_label, listed, request, clearSelection) => {
     const print = stubPrint();
     const { bridge, result } = await renderInHost(listed);
+    if (clearSelection) act(() => result.current.setSelectedPrinter(''));
+    expect(result.current.printers).toEqual(listed ?? []);
     let outcome;
     await act(async () => {
       outcome = await result.current.printReceipt(request);
