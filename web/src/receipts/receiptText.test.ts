@@ -15,6 +15,9 @@ describe('formatPesos', () => {
   });
 });
 
+// With the u flag a surrogate range matches only a surrogate that is not part of a pair.
+const LONE_SURROGATE = /[\uD800-\uDFFF]/u;
+
 describe('buildReceiptText', () => {
   it.each([
     ['58mm', 32],
@@ -46,6 +49,31 @@ describe('buildReceiptText', () => {
     const line = buildReceiptText(sale, '58mm').split('\n').find((l) => l.endsWith('$4.590'))!;
     expect(line).toHaveLength(32);
     expect(line).toBe('1 x Queso mantecoso lamin $4.590');
+  });
+
+  // Columns are code points: a character outside the Basic Multilingual Plane takes one column
+  // and is never cut in half, which would leave a lone surrogate the host cannot read.
+  it.each([
+    ['an emoji at the cut of an item name', { name: 'Torta de chocolate x🎂🎂 grande', at: '58mm' }, '1 x Torta de chocolate x🎂 $4.590'],
+    ['two emoji before the cut', { name: 'Torta de chocolate 🎂🎂🎂 grande', at: '58mm' }, '1 x Torta de chocolate 🎂🎂 $4.590'],
+    ['emoji in a short name, padded by code points', { name: '🎂🎂 Torta', at: '58mm' }, `1 x 🎂🎂 Torta${' '.repeat(14)}$4.590`],
+  ])('lays out %s', (_label, { name, at }, expected) => {
+    const sale = { title: 'Venta', lines: [{ name, quantity: 1, unitPrice: 4590 }], paid: 5000 };
+    const text = buildReceiptText(sale, at);
+    const line = text.split('\n').find((l) => l.endsWith('$4.590'))!;
+    expect(line).toBe(expected);
+    expect([...line]).toHaveLength(32);
+    expect(text).not.toMatch(LONE_SURROGATE);
+  });
+
+  it('centres and cuts a title by code points', () => {
+    const title = '🎂'.repeat(40);
+    const text = buildReceiptText({ title, lines: [], paid: 0 }, '58mm');
+    const line = text.split('\n')[1];
+    expect(line).toBe('🎂'.repeat(32));
+    expect(text).not.toMatch(LONE_SURROGATE);
+    const short = buildReceiptText({ title: '🎂🎂', lines: [], paid: 0 }, '58mm').split('\n')[1];
+    expect(short).toBe(`${' '.repeat(15)}🎂🎂`);
   });
 
   it('shows change from the cash paid', () => {

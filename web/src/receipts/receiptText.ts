@@ -24,16 +24,29 @@ export function formatPesos(amount: number): string {
   return `${whole < 0 ? '-' : ''}$${digits}`;
 }
 
+// Columns are counted in code points, so a character outside the Basic Multilingual Plane (an
+// emoji in a product name) takes one column and a cut never splits its surrogate pair.
+function columnsOf(text: string): number {
+  let count = 0;
+  for (const _ of text) count += 1;
+  return count;
+}
+
+function cutToColumns(text: string, columns: number): string {
+  const points = Array.from(text);
+  return points.length > columns ? points.slice(0, columns).join('') : text;
+}
+
 function center(text: string, columns: number): string {
-  const cut = text.slice(0, columns);
-  return ' '.repeat(Math.floor((columns - cut.length) / 2)) + cut;
+  const cut = cutToColumns(text, columns);
+  return ' '.repeat(Math.floor((columns - columnsOf(cut)) / 2)) + cut;
 }
 
 /** `left` and `right` on one line, `right` flush with the edge; `left` is cut to make room. */
 function spread(left: string, right: string, columns: number): string {
-  const room = Math.max(columns - right.length - 1, 0);
-  const head = left.length > room ? left.slice(0, room) : left;
-  return head + ' '.repeat(columns - head.length - right.length) + right;
+  const room = Math.max(columns - columnsOf(right) - 1, 0);
+  const head = cutToColumns(left, room);
+  return head + ' '.repeat(columns - columnsOf(head) - columnsOf(right)) + right;
 }
 
 export function saleTotal(sale: Sale): number {
