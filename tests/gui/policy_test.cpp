@@ -1,0 +1,166 @@
+// The content security policy as the host really sends it: the embedded web build served through
+// the app-scheme handler, the compiled policy with the build's script hashes in its header, into a
+// real web view under a private Xvfb. The page's own module script runs; a script or an event
+// handler written into the page at run time does not.
+#include "platform/desktop_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "gui/gui_support.hpp"
+#include "main/app_scheme.hpp"
+#include "main/bridge.hpp"
+#include "main/content_security_policy.hpp"
+#include "main/host_page_script.hpp"
+
+namespace {
+
+using pelmar::platform::DesktopApp;
+
+class RealPolicyTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        scratch_ = new pelmar::test::ScratchHome();
+        xserver_ = new pelmar::test::XServer();
+        bus_ = new pelmar::test::SessionBus(scratch_->root());
+        entry_policy_ = new std::string();
+
+        auto key = pelmar::generate_bridge_key();
+        ASSERT_TRUE(key.ok());
+        auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, key.value());
+        ASSERT_TRUE(scripts.ok());
+
+        pelmar::platform::AppOptions options;
+        options.application_name = "Pelmar POS";
+        options.window.label = "main";
+        options.window.title = "Pelmar POS policy";
+        options.window.width = 1100;
+        options.window.height = 760;
+        options.web.scheme = std::string(pelmar::APP_SCHEME);
+        options.web.page_origin = std::string(pelmar::PAGE_ORIGIN);
+        options.web.start_url = std::string(pelmar::ENTRY_URL);
+        // The host's own handler over the table it was built with; the test only notes the policy
+        // header that the entry document went out with.
+        options.web.scheme_handler = [](std::string_view url) {
+            pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
+            for (const auto& [name, value] : response.headers)
+                if (name == "Content-Security-Policy" && url == pelmar::ENTRY_URL)
+                    *entry_policy_ = value;
+            return pelmar::platform::SchemeResponse{response.status, std::move(response.headers),
+                                                    std::move(response.body)};
+        };
+        options.web.main_world_script = scripts.value().main_world;
+        options.web.isolated_world_script = scripts.value().isolated_world;
+        options.web.script_world = std::string(pelmar::BRIDGE_SCRIPT_WORLD);
+        options.web.message_handler = std::string(pelmar::BRIDGE_HANDLER_NAME);
+        options.web.storage_name = "chile.pelmar.pos.policy-test";
+        options.open_uri = [](const std::string&) {};
+
+        auto app = DesktopApp::build(std::move(options), {});
+        ASSERT_TRUE(app.ok()) << app.error();
+        app_ = app.value().release();
+        ASSERT_TRUE(wait_for_js("document.readyState === 'complete' && location.href === " +
+                                    nlohmann::json(pelmar::ENTRY_URL).dump(),
+                                "true"));
+    }
+
+    static void TearDownTestSuite() {
+        delete app_;
+        delete bus_;
+        delete xserver_;
+        delete scratch_;
+        delete entry_policy_;
+    }
+
+    // Evaluates `script` in the page's main world and returns its value as JSON text.
+    static std::string js(const std::string& script) {
+        std::optional<pelmar::Result<std::string>> result;
+        app_->evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!result && std::chrono::steady_clock::now() < deadline) app_->iterate(false);
+        if (!result) return "<timeout>";
+        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+    }
+
+    static void spin(std::chrono::milliseconds duration) {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app_->iterate(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    static bool wait_for_js(const std::string& condition, const std::string& expected,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (js(condition) == expected) return true;
+            spin(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
+    static inline pelmar::test::XServer* xserver_ = nullptr;
+    static inline pelmar::test::SessionBus* bus_ = nullptr;
+    static inline DesktopApp* app_ = nullptr;
+    static inline std::string* entry_policy_ = nullptr;
+};
+
+TEST_F(RealPolicyTest, EntryDocumentCarriesTheCompiledPolicyWithItsScriptHashes) {
+    EXPECT_EQ(*entry_policy_, pelmar::csp_header_for("/index.html"));
+    // 'unsafe-inline' stands in the compiled script-src; the hash sources after it are what take
+    // its effect away.
+    const std::size_t script_src = entry_policy_->find("script-src ");
+    ASSERT_NE(script_src, std::string::npos) << *entry_policy_;
+    const std::string directive =
+        entry_policy_->substr(script_src, entry_policy_->find(';', script_src) - script_src);
+    EXPECT_NE(directive.find("'unsafe-inline'"), std::string::npos) << directive;
+    EXPECT_NE(directive.find("'sha256-"), std::string::npos) << directive;
+    // The page sees no policy of its own: the header is the only one.
+    EXPECT_EQ(js("document.querySelector('meta[http-equiv]') === null"), "true");
+}
+
+TEST_F(RealPolicyTest, PageModuleRunsWhileInjectedInlineScriptAndHandlerAreRefused) {
+    // The web build's entry module renders the till into #root.
+    EXPECT_EQ(js("document.querySelector('script[type=module][src]') !== null"), "true");
+    ASSERT_TRUE(wait_for_js("document.getElementById('root').childElementCount > 0", "true"))
+        << js("document.documentElement.outerHTML");
+
+    js(R"(window.refused = [];
+document.addEventListener('securitypolicyviolation', function (e) {
+  window.refused.push(e.effectiveDirective + ' ' + e.blockedURI);
+});
+var script = document.createElement('script');
+script.textContent = 'window.injectedScriptRan = true;';
+document.body.appendChild(script);
+var button = document.createElement('button');
+button.setAttribute('onclick', 'window.injectedHandlerRan = true;');
+document.body.appendChild(button);
+button.click();
+var image = document.createElement('img');
+image.setAttribute('onerror', 'window.injectedErrorHandlerRan = true;');
+image.src = 'pelmar://localhost/no-such-image.png';
+document.body.appendChild(image);
+true)");
+    ASSERT_TRUE(wait_for_js("window.refused.length >= 2", "true")) << js("window.refused");
+    spin(std::chrono::milliseconds(300));
+    EXPECT_EQ(js("window.injectedScriptRan === undefined"), "true");
+    EXPECT_EQ(js("window.injectedHandlerRan === undefined"), "true");
+    EXPECT_EQ(js("window.injectedErrorHandlerRan === undefined"), "true");
+    // Each refusal is the policy's script directive refusing inline code.
+    const auto refused = nlohmann::json::parse(js("window.refused"));
+    for (const auto& entry : refused) {
+        const std::string text = entry.get<std::string>();
+        EXPECT_TRUE(text.starts_with("script-src")) << text;
+        EXPECT_NE(text.find("inline"), std::string::npos) << text;
+    }
+    // The host page script still works under the policy: the bridge entry is there.
+    EXPECT_EQ(js("typeof window.__PELMAR_IPC__"), "\"function\"");
+}
+
+}  // namespace
