@@ -1,4 +1,5 @@
 #include "main/bridge.hpp"
+#include "main/json_reader.hpp"
 #include "main/text.hpp"
 
 #include <sys/random.h>
@@ -50,7 +51,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 BridgeAction read_command(const nlohmann::json& envelope, const platform::ScriptMessage& message) {
     auto text = envelope.find("message");
     if (text == envelope.end() || !text->is_string()) return DroppedMessage{"no command message"};
-    nlohmann::json command = nlohmann::json::parse(text->get<std::string>(), nullptr, false);
+    nlohmann::json command = read_json(text->get_ref<const std::string&>());
     if (command.is_discarded() || !command.is_object())
         return DroppedMessage{"command message is not a JSON object"};
     auto name = command.find("cmd");
@@ -99,7 +100,7 @@ BridgeAction read_bridge_message(const platform::ScriptMessage& message,
                                  std::string_view bridge_key, std::string_view page_origin) {
     if (!platform::uri_on_origin(message.page_uri, page_origin))
         return DroppedMessage{"sender is not on the page origin"};
-    nlohmann::json envelope = nlohmann::json::parse(message.body, nullptr, false);
+    nlohmann::json envelope = read_json(message.body);
     if (envelope.is_discarded() || !envelope.is_object())
         return DroppedMessage{"not a JSON object"};
     auto key = envelope.find("key");

@@ -4,11 +4,12 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "main/build_settings.hpp"
 #include "support/shell.hpp"
+#include "support/stub_programs.hpp"
 
 namespace {
 
@@ -27,7 +28,8 @@ TEST(Hostcall, PrintsOneJsonLineWithTheDispatcherMessages) {
     } cases[] = {
         {"Print_thermal_text", R"({"ok":false,"error":"command Print_thermal_text not found"})"},
         {"''", R"({"ok":false,"error":"command  not found"})"},
-        {"print_thermal_text", R"({"ok":false,"error":"command print_thermal_text missing required key receiptText"})"},
+        {"print_thermal_text",
+         R"({"ok":false,"error":"command print_thermal_text missing required key receiptText"})"},
         {R"(print_thermal_text '{"receiptText":"x"}')",
          R"({"ok":false,"error":"command print_thermal_text missing required key printerName"})"},
         {R"(download_and_print_pdf '{"pdfUrl":null}')",
@@ -42,6 +44,9 @@ TEST(Hostcall, PrintsOneJsonLineWithTheDispatcherMessages) {
          R"({"ok":false,"error":"invalid type: map, expected a string"})"},
         {R"(print_thermal_text '{"receiptText":[]}')",
          R"({"ok":false,"error":"invalid type: sequence, expected a string"})"},
+        // Lone surrogate escapes, as the page's JSON.stringify writes them, are read as U+FFFD.
+        {R"(print_thermal_text '{"receiptText":"\ud83d","printerName":"Caja \udc00"}')",
+         R"({"ok":false,"error":"Nombre de impresora con caracteres no permitidos"})"},
     };
     for (const auto& c : cases) {
         const ProcessRun r = run(hostcall(c.args));
@@ -51,8 +56,9 @@ TEST(Hostcall, PrintsOneJsonLineWithTheDispatcherMessages) {
 }
 
 TEST(Hostcall, UsageErrorsExitWithTwo) {
-    for (const std::string args : {"", "obtener_firma_secreta '{bad'", "obtener_firma_secreta '[1]'",
-                                   "a b c", "--no-such-option x"}) {
+    for (const std::string args :
+         {"", "obtener_firma_secreta '{bad'", "obtener_firma_secreta '[1]'", "a b c",
+          "--no-such-option x", "obtener_firma_secreta - </dev/null"}) {
         const ProcessRun r = run(hostcall(args));
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_EQ(r.out, "") << args;
@@ -60,9 +66,8 @@ TEST(Hostcall, UsageErrorsExitWithTwo) {
 }
 
 TEST(Hostcall, SignatureAgreesWithOpensslDgst) {
-    std::ifstream key_file(std::string(PELMAR_BINARY_DIR) + "/dev-signature-key.txt");
-    std::string key;
-    if (!(key_file >> key)) GTEST_SKIP() << "the build was configured with its own APP_SIGNATURE_KEY";
+    // The key compiled into this build, whether given or generated.
+    const std::string key(pelmar::build_settings::APP_SIGNATURE_KEY);
 
     const ProcessRun r = run(hostcall("obtener_firma_secreta '{\"ignored\":true}'"));
     ASSERT_EQ(r.status, 0);
@@ -78,6 +83,44 @@ TEST(Hostcall, SignatureAgreesWithOpensslDgst) {
     const ProcessRun dgst = run("printf '%s' '" + message + "' | openssl dgst -sha256 -hmac '" + key +
                          "' | sed 's/.*= //'");
     EXPECT_EQ(dgst.out, value[0].get<std::string>() + "\n");
+}
+
+// `hostcall COMMAND -` reads ARGS_JSON from standard input: a receipt at the 256 KiB limit is more
+// than one command-line argument may hold. Its last character is a lone surrogate escape, which
+// reads as the three bytes of U+FFFD, so one more byte before it crosses the limit.
+TEST(Hostcall, ArgumentsFromStandardInput) {
+    using pelmar::test::shell_quote;
+    using pelmar::test::TempDir;
+    TempDir bin("pelmar-hostcall-bin");
+    TempDir tmp("pelmar-hostcall-tmp");
+    TempDir work("pelmar-hostcall-work");
+    const std::string printed = work.path() + "/printed";
+    pelmar::test::write_stub(
+        bin.path(), "lp",
+        "for last; do :; done\n/bin/cat \"$last\" > " + shell_quote(printed) + "\n");
+    const struct {
+        std::size_t filler;
+        std::string line;
+    } cases[] = {
+        {262141, R"({"ok":true,"value":"Comprobante enviado correctamente a la impresora"})"},
+        {262142,
+         R"({"ok":false,"error":"El contenido del ticket está vacío o excede el límite de 256KB"})"},
+    };
+    for (const auto& c : cases) {
+        ::unlink(printed.c_str());
+        const std::string args_file = work.path() + "/args.json";
+        pelmar::test::write_file(args_file, R"({"printerName":"Caja","receiptText":")" +
+                                                std::string(c.filler, 'x') + R"(\ud83d"})");
+        const ProcessRun r = run("PATH=" + shell_quote(pelmar::test::path_with(bin.path())) +
+                                 " TMPDIR=" + shell_quote(tmp.path()) + " " +
+                                 hostcall("print_thermal_text - < " + shell_quote(args_file)));
+        EXPECT_EQ(r.status, 0) << c.filler;
+        EXPECT_EQ(r.out, c.line + "\n") << c.filler;
+        if (c.filler == 262141)
+            EXPECT_EQ(pelmar::test::read_file(printed), std::string(c.filler, 'x') + "\uFFFD");
+        else
+            EXPECT_FALSE(pelmar::test::file_exists(printed));
+    }
 }
 
 }  // namespace

@@ -166,6 +166,38 @@ TEST(BridgeMessageTest, CallbackIdsMustBeUnsigned32BitIntegers) {
         pelmar::read_bridge_message(message_for(command_envelope(numeric_name)), KEY, ORIGIN)));
 }
 
+// JSON.stringify writes a lone UTF-16 surrogate of a page string as a \u escape; the call is
+// read (the lone surrogate as U+FFFD) and answered like any other.
+TEST(BridgeMessageTest, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    const struct {
+        const char* name;
+        std::string message;
+        std::string receipt;
+    } cases[] = {
+        {"lone high at a cut",
+         R"({"cmd":"print_thermal_text","callback":1,"error":2,"receiptText":"Caf\u00e9 \ud83d","printerName":"Caja"})",
+         "Caf\u00e9 \uFFFD"},
+        {"lone low",
+         R"({"cmd":"print_thermal_text","callback":1,"error":2,"receiptText":"\ude00x","printerName":"Caja"})",
+         "\uFFFDx"},
+        {"pair",
+         R"({"cmd":"print_thermal_text","callback":1,"error":2,"receiptText":"\ud83d\ude00","printerName":"Caja"})",
+         "\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        auto page = std::make_shared<RecordingPage>();
+        const json envelope = {{"key", KEY}, {"kind", "command"}, {"message", c.message}};
+        auto action = pelmar::read_bridge_message(
+            message_for(envelope, "pelmar://localhost/index.html", page), KEY, ORIGIN);
+        auto* call = std::get_if<pelmar::CommandCall>(&action);
+        ASSERT_NE(call, nullptr) << c.name;
+        EXPECT_EQ(call->arguments.at("receiptText"), c.receipt) << c.name;
+        call->responder.reject({"x"});
+        ASSERT_EQ(page->scripts.size(), 1u) << c.name;
+        EXPECT_EQ(page->scripts[0], pelmar::answer_script(2, "x")) << c.name;
+    }
+}
+
 TEST(BridgeMessageTest, MalformedMessagesAreDropped) {
     for (const std::string body :
          {"", "not json", "[]", "\"text\"", "{\"key\":\"0123456789abcdef0123456789abcdef\"}",

@@ -6,20 +6,23 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "main/app_scheme.hpp"
 #include "main/command_dispatch.hpp"
+#include "main/json_reader.hpp"
 #include "main/runtime.hpp"
 #include "main/text.hpp"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: hostcall [--allow-pdf-host HOST]... [--ca-file PEM] COMMAND [ARGS_JSON]\n"
-    "       hostcall --asset URL\n";
+    "usage: hostcall [--allow-pdf-host HOST]... [--ca-file PEM] COMMAND [ARGS_JSON | -]\n"
+    "       hostcall --asset URL\n"
+    "ARGS_JSON \"-\" reads the arguments from standard input.\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "hostcall: " << message << "\n" << USAGE;
@@ -77,7 +80,12 @@ int main(int argc, char** argv) {
     const std::string command = args[i];
     nlohmann::json arguments = nlohmann::json::object();
     if (i + 1 < args.size()) {
-        arguments = nlohmann::json::parse(args[i + 1], nullptr, false);
+        std::string text = args[i + 1];
+        if (text == "-") {
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            if (std::cin.bad()) return usage_error("cannot read ARGS_JSON from standard input");
+        }
+        arguments = pelmar::read_json(text);
         if (arguments.is_discarded()) return usage_error("ARGS_JSON is not valid JSON");
         if (!arguments.is_object()) return usage_error("ARGS_JSON must be a JSON object");
     }
