@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <time.h>
 
 #include "main/text.hpp"
 
@@ -22,11 +23,18 @@ std::string sign_timestamp(std::string_view key, std::uint64_t timestamp) {
     return lower_hex(std::string_view(reinterpret_cast<const char*>(mac), mac_length));
 }
 
+WallClockReading read_wall_clock() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);  // cannot fail for this clock and a valid pointer
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+}
+
 Result<AppSignatureResult> obtener_firma_secreta(const SignatureSettings& settings) {
-    const auto since_epoch = settings.clock().time_since_epoch();
-    if (since_epoch < decltype(since_epoch)::zero()) return fail(std::string(CLOCK_ERROR_MESSAGE));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    const auto timestamp = static_cast<std::uint64_t>(seconds);
+    // The seconds of a reading before the epoch are negative (one nanosecond before it reads as
+    // -1 s + 999999999 ns); from the epoch on they are the whole seconds, the fraction dropped.
+    const WallClockReading reading = settings.clock();
+    if (reading.seconds < 0) return fail(std::string(CLOCK_ERROR_MESSAGE));
+    const auto timestamp = static_cast<std::uint64_t>(reading.seconds);
     return AppSignatureResult{sign_timestamp(settings.key, timestamp), timestamp};
 }
 

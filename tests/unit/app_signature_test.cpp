@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -14,6 +15,7 @@ using namespace std::chrono;
 using pelmar::security::AppSignatureResult;
 using pelmar::security::obtener_firma_secreta;
 using pelmar::security::SignatureSettings;
+using pelmar::security::WallClockReading;
 
 const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -43,27 +45,33 @@ std::string reference_hmac_hex(const std::string& key, const std::string& messag
     return hex;
 }
 
-SignatureSettings at(system_clock::duration since_epoch, std::string key = KEY) {
+SignatureSettings at(std::int64_t seconds, std::int64_t nanoseconds = 0, std::string key = KEY) {
     SignatureSettings settings;
     settings.key = std::move(key);
-    settings.clock = [since_epoch] { return system_clock::time_point(since_epoch); };
+    settings.clock = [seconds, nanoseconds] { return WallClockReading{seconds, nanoseconds}; };
     return settings;
 }
 
 TEST(AppSignature, SignsTheWholeSecondsOfTheClock) {
     const struct {
-        system_clock::duration reading;
+        std::int64_t seconds;
+        std::int64_t nanoseconds;
         std::uint64_t timestamp;
         std::size_t message_length;
     } cases[] = {
-        {duration_cast<system_clock::duration>(nanoseconds(1000000000'900000000LL)), 1000000000, 75},
-        {seconds(999999999), 999999999, 74},
-        {seconds(0), 0, 66},
-        {nanoseconds(999), 0, 66},
-        {seconds(9000000000LL), 9000000000ULL, 75},
+        {1000000000, 900000000, 1000000000, 75},
+        {999999999, 0, 999999999, 74},
+        {0, 0, 0, 66},
+        {0, 999, 0, 66},
+        {9000000000LL, 0, 9000000000ULL, 75},
+        // Past the end of a 64-bit nanosecond count (2262-04-11) and at the last 10-digit second.
+        {9223372036LL, 854775807, 9223372036ULL, 75},
+        {9223372037LL, 0, 9223372037ULL, 75},
+        {9999999999LL, 999999999, 9999999999ULL, 75},
+        {std::numeric_limits<std::int64_t>::max(), 0, 9223372036854775807ULL, 84},
     };
     for (const auto& c : cases) {
-        auto result = obtener_firma_secreta(at(c.reading));
+        auto result = obtener_firma_secreta(at(c.seconds, c.nanoseconds));
         ASSERT_TRUE(result.ok()) << c.timestamp;
         EXPECT_EQ(result.value().timestamp, c.timestamp);
         const std::string message = KEY + ":" + std::to_string(c.timestamp);
@@ -72,17 +80,35 @@ TEST(AppSignature, SignsTheWholeSecondsOfTheClock) {
     }
 }
 
+// Values from `openssl dgst -sha256 -hmac KEY` over "KEY:<seconds>", kept here so the rows do not
+// rest on this file's own HMAC either.
+TEST(AppSignature, KnownSignaturesAtTheFarEndOfTheRange) {
+    const struct {
+        std::int64_t seconds;
+        const char* signature;
+    } cases[] = {
+        {9223372037LL, "3bd8591fa5493d5cceff0eb75f33cff342745d71b6073d49d542dd7d253f2ecc"},
+        {9999999999LL, "e71a9d3b5bc8ec383130d4a64438eb4d104241551eee3239a754340fb586f6f2"},
+    };
+    for (const auto& c : cases) {
+        auto result = obtener_firma_secreta(at(c.seconds));
+        ASSERT_TRUE(result.ok()) << c.seconds;
+        EXPECT_EQ(result.value().signature, c.signature) << c.seconds;
+    }
+}
+
 TEST(AppSignature, ClockBeforeTheEpochIsRejected) {
-    for (auto reading : {system_clock::duration(-1), duration_cast<system_clock::duration>(-seconds(1)),
-                         duration_cast<system_clock::duration>(-hours(24 * 365))}) {
-        auto result = obtener_firma_secreta(at(reading));
+    // One nanosecond, one second and a year before the epoch, as the system reads them.
+    const WallClockReading readings[] = {{-1, 999999999}, {-1, 0}, {-31536000, 0}};
+    for (const auto& reading : readings) {
+        auto result = obtener_firma_secreta(at(reading.seconds, reading.nanoseconds));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), "Error calculando marca de tiempo");
     }
 }
 
 TEST(AppSignature, SignatureIsLowercaseHexOfTheKeyTextNotTheDecodedKey) {
-    auto result = obtener_firma_secreta(at(seconds(1765000000)));
+    auto result = obtener_firma_secreta(at(1765000000));
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(std::regex_match(result.value().signature, std::regex("[0-9a-f]{64}")));
 

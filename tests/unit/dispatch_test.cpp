@@ -31,7 +31,7 @@ protected:
     DispatchTest() {
         environment.executor = io.get_executor();
         environment.signature.clock = [] {
-            return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+            return pelmar::security::WallClockReading{1700000000, 0};
         };
         environment.signature.key = std::string(64, 'a');
     }
