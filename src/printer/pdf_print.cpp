@@ -29,7 +29,6 @@ constexpr std::string_view PDF_STATUS = "El servidor retornó estado ";         
 constexpr std::string_view PDF_READ = "Error leyendo comprobante: ";           // + client error
 constexpr std::string_view PDF_TOO_LARGE =
     "El archivo PDF excede el tamaño máximo permitido (20MB)";
-constexpr std::string_view PDF_TEMP_CREATE = "No se pudo crear archivo temporal: ";  // + error text
 constexpr std::string_view PDF_TEMP_WRITE = "Error escribiendo archivo temporal: ";  // + error text
 constexpr std::string_view PDF_SENT = "Impresión enviada correctamente al spooler";
 }  // namespace messages
@@ -76,14 +75,6 @@ boost::asio::awaitable<HttpGetResult> get_on_own_thread(Url url, HttpGetOptions 
         boost::asio::use_awaitable);
 }
 
-int open_temp_file(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 }  // namespace
 
 Result<std::string> pdf_print_success_message(const Status& submitted) {
@@ -124,18 +115,18 @@ boost::asio::awaitable<Result<std::string>> download_and_print_pdf(std::string p
     }
     if (response.body_size > MAX_PDF_BYTES) co_return fail(std::string(messages::PDF_TOO_LARGE));
 
-    auto path = temp_file_path(PDF_PREFIX, PDF_EXTENSION, settings.spooler);
-    if (!path) co_return fail(path.error());
-
-    const int fd = open_temp_file(path.value());
-    if (fd < 0) co_return fail(concat(messages::PDF_TEMP_CREATE, os_error_text(errno)));
-    Status written = write_all(fd, response.body);
-    ::close(fd);
+    // Its failure messages ("Ruta temporal inválida", "No se pudo crear archivo temporal: {}")
+    // are this command's too.
+    auto file = create_temp_file(PDF_PREFIX, PDF_EXTENSION, settings.spooler);
+    if (!file) co_return fail(file.error());
+    const std::string& path = file.value().path;
+    Status written = write_all(file.value().fd, response.body);
+    ::close(file.value().fd);
     // A partly written file stays where it is.
     if (!written) co_return fail(concat(messages::PDF_TEMP_WRITE, written.error()));
 
-    Status submitted = print_with_lp(path.value(), name.value(), settings.spooler);
-    ::unlink(path.value().c_str());  // whatever the submission returned; errors are ignored
+    Status submitted = print_with_lp(path, name.value(), settings.spooler);
+    ::unlink(path.c_str());  // whatever the submission returned; errors are ignored
     co_return pdf_print_success_message(submitted);
 }
 

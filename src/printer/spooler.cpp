@@ -160,13 +160,14 @@ Result<std::string> check_printer_name(std::string_view argument) {
     return fail(std::string(messages::INVALID_PRINTER_NAME));
 }
 
-Result<std::string> temp_file_path(std::string_view prefix, std::string_view extension,
-                                   const PrinterSettings& settings) {
-    const auto now = settings.clock ? settings.clock() : std::chrono::system_clock::now();
-    MillisecondCounter& counter =
-        settings.counter != nullptr ? *settings.counter : MillisecondCounter::process_wide();
-    const std::uint64_t count = counter.next(milliseconds_since_epoch(now));
+namespace {
 
+MillisecondCounter& counter_of(const PrinterSettings& settings) {
+    return settings.counter != nullptr ? *settings.counter : MillisecondCounter::process_wide();
+}
+
+Result<std::string> temp_path_for_count(std::string_view prefix, std::string_view extension,
+                                        std::uint64_t count, const PrinterSettings& settings) {
     std::string path = settings.temp_dir ? *settings.temp_dir : system_temp_dir();
     if (path.empty() || path.back() != '/') path.push_back('/');
     path.append(prefix);
@@ -176,6 +177,38 @@ Result<std::string> temp_file_path(std::string_view prefix, std::string_view ext
     path.append(extension);
     if (!is_valid_utf8(path)) return fail(std::string(messages::INVALID_TEMP_PATH));
     return path;
+}
+
+}  // namespace
+
+Result<std::string> temp_file_path(std::string_view prefix, std::string_view extension,
+                                   const PrinterSettings& settings) {
+    const auto now = settings.clock ? settings.clock() : std::chrono::system_clock::now();
+    const std::uint64_t count = counter_of(settings).next(milliseconds_since_epoch(now));
+    return temp_path_for_count(prefix, extension, count, settings);
+}
+
+Result<TempFile> create_temp_file(std::string_view prefix, std::string_view extension,
+                                  const PrinterSettings& settings) {
+    const auto now = settings.clock ? settings.clock() : std::chrono::system_clock::now();
+    MillisecondCounter& counter = counter_of(settings);
+    std::uint64_t count = counter.next(milliseconds_since_epoch(now));
+    int error = 0;
+    for (int attempt = 0; attempt < TEMP_FILE_ATTEMPTS; ++attempt) {
+        // A later millisecond's name, as the process's other files leave it free.
+        if (attempt > 0) count = counter.next(count + 1);
+        auto path = temp_path_for_count(prefix, extension, count, settings);
+        if (!path) return fail(path.error());
+        int fd;
+        do {
+            fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return TempFile{std::move(path.value()), fd};
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    return fail(concat(messages::TEMP_CREATE, os_error_text(error)));
 }
 
 Status print_with_lp(const std::string& path, const std::string& printer_name,
@@ -211,22 +244,16 @@ Result<std::string> print_thermal_text(const std::string& receipt_text,
     if (receipt_text.empty() || receipt_text.size() > MAX_TICKET_BYTES)
         return fail(std::string(messages::TICKET_SIZE));
 
-    auto path = temp_file_path(RECEIPT_PREFIX, RECEIPT_EXTENSION, settings);
-    if (!path) return fail(path.error());
+    auto file = create_temp_file(RECEIPT_PREFIX, RECEIPT_EXTENSION, settings);
+    if (!file) return fail(file.error());
+    const std::string& path = file.value().path;
 
-    int fd;
-    do {
-        fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                    0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(concat(messages::TEMP_CREATE, os_error_text(errno)));
-
-    Status written = write_all(fd, receipt_text);
-    ::close(fd);  // the data is in the file's pages; close reports nothing we act on
+    Status written = write_all(file.value().fd, receipt_text);
+    ::close(file.value().fd);  // the data is in the file's pages; close reports nothing we act on
     if (!written) return fail(concat(messages::TEMP_WRITE, written.error()));
 
-    Status submitted = print_with_lp(path.value(), name.value(), settings);
-    ::unlink(path.value().c_str());  // whatever the submission returned; errors are ignored
+    Status submitted = print_with_lp(path, name.value(), settings);
+    ::unlink(path.c_str());  // whatever the submission returned; errors are ignored
     if (!submitted) return fail(submitted.error());
     return std::string(messages::RECEIPT_SENT);
 }

@@ -63,6 +63,24 @@ Result<std::string> check_printer_name(std::string_view argument);
 Result<std::string> temp_file_path(std::string_view prefix, std::string_view extension,
                                    const PrinterSettings& settings = {});
 
+// How many names create_temp_file tries before it gives up.
+inline constexpr int TEMP_FILE_ATTEMPTS = 100;
+
+// A temporary file made by create_temp_file, open for writing; the caller closes and removes it.
+struct TempFile {
+    std::string path;
+    int fd = -1;
+};
+
+// Creates a new temporary file "<prefix>_<milliseconds>.<extension>" in the user's temp
+// directory, write-only and close-on-exec, mode 0666 narrowed by the umask. It is created
+// exclusively: an existing name (a file, a link or anything else planted there, dangling or not)
+// is never opened, followed or truncated. When the name is taken, the next millisecond's name is
+// tried, up to TEMP_FILE_ATTEMPTS names. Fails with "Ruta temporal inválida" for a path that is not
+// UTF-8, else with "No se pudo crear archivo temporal: {}" and the system's text of the last try.
+Result<TempFile> create_temp_file(std::string_view prefix, std::string_view extension,
+                                  const PrinterSettings& settings = {});
+
 // Submits a file to a queue (or to the default destination) and waits for `lp` to end.
 Status print_with_lp(const std::string& path, const std::string& printer_name,
                      const PrinterSettings& settings = {});

@@ -332,7 +332,7 @@ TEST_F(PdfDownload, FileAndSpoolerFailures) {
         EXPECT_FALSE(lp.ran());
     }
     {
-        SCOPED_TRACE("a link planted at the file's name is not followed");
+        SCOPED_TRACE("a link planted at the file's name is left alone; the next name is taken");
         TempDir temp("pelmar-pdf");
         PdfSettings s = settings(temp, lp);
         pelmar::printer::MillisecondCounter counter;
@@ -343,13 +343,11 @@ TEST_F(PdfDownload, FileAndSpoolerFailures) {
         const std::string path = temp / "pelmar_pos_receipt_1700000000123.pdf";
         ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
         auto result = run_command(server_->url("bytes/5"), "Caja", s);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(
-            result.error(),
-            "No se pudo crear archivo temporal: Too many levels of symbolic links (os error 40)");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(lp.arguments().back(), temp / "pelmar_pos_receipt_1700000000124.pdf");
         std::ifstream in(victim);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
-        EXPECT_FALSE(lp.ran());
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), victim);
     }
     {
         SCOPED_TRACE("lp fails");

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "printer/process.hpp"
@@ -138,18 +139,6 @@ TEST_F(Stubs, FileIsCreatedWithMode0666NarrowedByTheUmask) {
     ::umask(old);
 }
 
-TEST_F(Stubs, AnExistingFileOfTheSameNameIsTruncated) {
-    stub("lp", "");
-    MillisecondCounter counter;
-    settings_.counter = &counter;
-    settings_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7)); };
-    const std::string path = tmp_ / "pelmar_receipt_7000.txt";
-    pelmar::test::write_file(path, std::string(1000, 'o'));
-    ASSERT_TRUE(print_thermal_text("short", "Q", settings_));
-    EXPECT_EQ(args_of("lp").at(2), path);
-    EXPECT_EQ(recorded("lp", "content"), "short");
-}
-
 TEST_F(Stubs, NonZeroExitReportsTheWholeStandardError) {
     stub("lp", "echo 'lp: The printer or class does not exist.' >&2\nexit 1\n");
     auto result = print_thermal_text("x", "Q", settings_);
@@ -233,25 +222,98 @@ TEST_F(Stubs, LargeLpstatOutputIsReadWhole) {
     EXPECT_EQ(names.back(), "Q19999");
 }
 
-// A link planted under the next file name (the name is predictable) is refused, not followed.
-TEST_F(Stubs, LinkPlantedAtTheFileNameIsNotFollowed) {
-    stub("lp", "");
-    pelmar::printer::MillisecondCounter counter;
-    settings_.counter = &counter;
-    settings_.clock = [] {
-        return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
+// The file name is predictable, and the temporary directory may be shared with other users.
+// Whatever is planted at the next name (a file, a hard link to someone's file, a link, a dangling
+// link, a directory) is left exactly as it was, and the receipt goes to the next free name.
+TEST_F(Stubs, SomethingPlantedAtTheNextNameIsLeftAloneAndTheNextNameTaken) {
+    struct Planted {
+        const char* kind;
+        std::function<void(const std::string& path, const std::string& victim)> plant;
     };
-    const std::string victim = tmp_ / "victim";
-    { std::ofstream(victim) << "keep"; }
-    const std::string path = tmp_ / "pelmar_receipt_1700000000123.txt";
-    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
-    auto result = print_thermal_text("ticket", "Q", settings_);
+    const Planted cases[] = {
+        {"file",
+         [](const std::string& path, const std::string&) {
+             pelmar::test::write_file(path, std::string(1000, 'o'));
+         }},
+        {"hard link",
+         [](const std::string& path, const std::string& victim) {
+             ASSERT_EQ(::link(victim.c_str(), path.c_str()), 0);
+         }},
+        {"link",
+         [](const std::string& path, const std::string& victim) {
+             ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+         }},
+        {"dangling link",
+         [](const std::string& path, const std::string& victim) {
+             ASSERT_EQ(::symlink((victim + "-new").c_str(), path.c_str()), 0);
+         }},
+        {"directory", [](const std::string& path,
+                         const std::string&) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+    };
+    stub("lp", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempDir shared("pelmar-shared-tmp");
+        settings_.temp_dir = shared.path();
+        MillisecondCounter counter;
+        settings_.counter = &counter;
+        settings_.clock = [] {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(7));
+        };
+        const std::string victim = shared / "victim";
+        pelmar::test::write_file(victim, "keep");
+        const std::string planted = shared / "pelmar_receipt_7000.txt";
+        c.plant(planted, victim);
+        struct stat before {};
+        ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+        const std::string planted_content =
+            S_ISREG(before.st_mode) ? read_file(planted) : std::string();
+
+        auto result = print_thermal_text("ticket", "Q", settings_);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(args_of("lp").at(2), shared / "pelmar_receipt_7001.txt");
+        EXPECT_EQ(recorded("lp", "content"), "ticket");
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_EQ(read_file(planted), planted_content);
+        }
+        EXPECT_EQ(read_file(victim), "keep");
+        EXPECT_FALSE(file_exists(victim + "-new"));
+        EXPECT_FALSE(file_exists(shared / "pelmar_receipt_7001.txt")) << "the receipt is removed";
+    }
+}
+
+// Names are tried one millisecond after another, a bounded number of times.
+TEST_F(Stubs, TakenNamesAreSkippedUpToTheLimit) {
+    stub("lp", "");
+    MillisecondCounter counter;
+    settings_.counter = &counter;
+    settings_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(7)); };
+    const auto name_at = [this](int count) {
+        return tmp_ / ("pelmar_receipt_" + std::to_string(count) + ".txt");
+    };
+    for (int count = 7000; count < 7000 + TEMP_FILE_ATTEMPTS - 1; ++count)
+        pelmar::test::write_file(name_at(count), "planted");
+    ASSERT_TRUE(print_thermal_text("last free name", "Q", settings_));
+    EXPECT_EQ(args_of("lp").at(2), name_at(7000 + TEMP_FILE_ATTEMPTS - 1));
+    EXPECT_EQ(recorded("lp", "content"), "last free name");
+
+    ::unlink((log_.path() + "/lp.args").c_str());
+    MillisecondCounter fresh;
+    settings_.counter = &fresh;
+    pelmar::test::write_file(name_at(7000 + TEMP_FILE_ATTEMPTS - 1), "planted");
+    auto result = print_thermal_text("no free name", "Q", settings_);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              "No se pudo crear archivo temporal: Too many levels of symbolic links (os error 40)");
-    std::ifstream in(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_EQ(result.error(), "No se pudo crear archivo temporal: File exists (os error 17)");
     EXPECT_FALSE(ran("lp"));
+    for (int count = 7000; count < 7000 + TEMP_FILE_ATTEMPTS; ++count)
+        EXPECT_EQ(read_file(name_at(count)), "planted") << count;
+    EXPECT_FALSE(file_exists(name_at(7000 + TEMP_FILE_ATTEMPTS)));
 }
 
 // A write that really fails: a 4 KiB tmpfs as the temporary directory (ENOSPC).
