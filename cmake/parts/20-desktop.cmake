@@ -97,3 +97,7 @@ if(PELMAR_X11_FOUND)
                  ${CMAKE_SOURCE_DIR}/bench/startup/bare_webview.cpp)
   target_link_libraries(startup_bare_webview PRIVATE PkgConfig::PELMAR_DESKTOP)
 endif()
+
+# A test build of the host with a local PDF host, for the quit-under-load GUI test.
+add_executable(quit_host ${CMAKE_SOURCE_DIR}/tests/gui/quit_host.cpp)
+target_link_libraries(quit_host PRIVATE pelmar_main pelmar_platform)

@@ -150,7 +150,7 @@ int main() {
     if (!app) fatal_startup_error(app.error());
     desktop = app.value().get();
 
-    const int code = desktop->run();
-    std::fflush(stdout);
-    std::_Exit(code);
+    // Ctrl+Q and the framework's terminate request stop the loop; the process then ends through
+    // the same path as the tray's quit item.
+    pelmar::platform::end_process(desktop->run());
 }

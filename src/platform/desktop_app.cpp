@@ -6,6 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -550,7 +551,13 @@ Window* DesktopApp::get_window(std::string_view label) {
     return nullptr;
 }
 
-void DesktopApp::exit(int code) { std::exit(code); }
+void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void DesktopApp::exit(int code) { end_process(code); }
 
 void DesktopApp::open_uri(const std::string& uri) {
     if (impl_->options.open_uri) {

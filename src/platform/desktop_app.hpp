@@ -89,6 +89,12 @@ struct Handlers {
     std::function<void(AppHandle&, const ScriptMessage&)> script_message;
 };
 
+// The one way the process ends from the event loop (the tray's quit item, Ctrl+Q, the loop's
+// terminate request): standard output and error are flushed, then the process ends at once with
+// `code`. No exit-time handler runs, since worker threads (a download inside the TLS library, an
+// OAuth wait) may still be using what those handlers would tear down.
+[[noreturn]] void end_process(int code);
+
 class DesktopApp final : public AppHandle {
   public:
     // Initialises the toolkit on the calling thread (which becomes the UI thread), then creates the
