@@ -5,8 +5,8 @@ file(MAKE_DIRECTORY ${PELMAR_GENERATED_DIR}/main)
 # The app-attestation key shared with the backend. It is never kept in the repository: without a
 # value, a random development key is made once inside the build folder.
 set(APP_SIGNATURE_KEY "" CACHE STRING "App attestation key: 64 lowercase hexadecimal characters")
+set(_dev_key_file ${CMAKE_BINARY_DIR}/dev-signature-key.txt)
 if(APP_SIGNATURE_KEY STREQUAL "")
-  set(_dev_key_file ${CMAKE_BINARY_DIR}/dev-signature-key.txt)
   if(NOT EXISTS ${_dev_key_file})
     execute_process(COMMAND openssl rand -hex 32 OUTPUT_VARIABLE _dev_key
                     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
@@ -31,6 +31,11 @@ if(NOT _key_length EQUAL 64)
   message(FATAL_ERROR "APP_SIGNATURE_KEY must be 64 lowercase hexadecimal characters")
 endif()
 set(PELMAR_EFFECTIVE_SIGNATURE_KEY "${_effective_key}")
+# A development key left from an earlier configuration is no longer the key compiled in.
+if(NOT APP_SIGNATURE_KEY STREQUAL "" AND EXISTS ${_dev_key_file})
+  file(REMOVE ${_dev_key_file})
+  message(NOTICE "APP_SIGNATURE_KEY given: removed the stale development key ${_dev_key_file}.")
+endif()
 
 # Hosts from which PDF receipts may be downloaded: the project's storage bucket, the backend's
 # storage API, the general cloud-storage API and the maker's own domain (any subdomain).
