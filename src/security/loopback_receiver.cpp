@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -12,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "security/http_request_head.hpp"
 #include "main/text.hpp"
+#include "security/http_request_head.hpp"
 
 namespace pelmar::security {
 
@@ -28,47 +31,88 @@ constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{100};
 
 Failure system_failure() { return fail(os_error_text(errno)); }
 
-// Writes all of `bytes`, continuing partial writes and retrying interrupted ones.
-bool write_all(int fd, std::string_view bytes) {
+using Clock = std::chrono::steady_clock;
+
+enum class Readiness { ready, stopped, timed_out };
+
+// Waits until `fd` is ready for `events`, the stop line turns readable, or `limit` has passed (no
+// limit when it is negative). A stop wins over readiness. `fd` may be -1 to wait on the stop line
+// alone.
+Readiness wait_ready(int fd, short events, int stop_line, std::chrono::milliseconds limit) {
+    const bool limited = limit.count() >= 0;
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        int timeout = -1;
+        if (limited) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        pollfd watched[2] = {{fd, events, 0}, {stop_line, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Readiness::stopped;  // cannot watch the stop line any more
+        if (watched[1].revents != 0) return Readiness::stopped;
+        if (ready == 0) return Readiness::timed_out;
+        return Readiness::ready;
+    }
+}
+
+// Writes all of `bytes`, continuing partial writes and retrying interrupted ones, for as long as
+// the peer takes them within `limit` each time and no stop comes. False when it gave up.
+bool write_all(int fd, std::string_view bytes, int stop_line, std::chrono::milliseconds limit) {
     while (!bytes.empty()) {
-        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_ready(fd, POLLOUT, stop_line, limit) != Readiness::ready) return false;
+            continue;
+        }
         if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
 
-LoopbackSocket accept_connection(int listener) {
+// The next connection, or an invalid socket once a stop came.
+LoopbackSocket accept_connection(int listener, int stop_line) {
     while (true) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (wait_ready(listener, POLLIN, stop_line, std::chrono::milliseconds(-1)) !=
+            Readiness::ready)
+            return LoopbackSocket();
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) return LoopbackSocket(fd);
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        std::this_thread::sleep_for(ACCEPT_FAILURE_PAUSE);
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        // Out of descriptors or memory: pause, still listening for a stop.
+        if (wait_ready(-1, 0, stop_line, ACCEPT_FAILURE_PAUSE) == Readiness::stopped)
+            return LoopbackSocket();
     }
 }
 
-// The one read of a connection into the zeroed buffer; a failed or timed-out read leaves it zero.
-void read_once(int fd, std::array<char, LOOPBACK_READ_LIMIT>& buffer) {
-    while (::recv(fd, buffer.data(), buffer.size(), 0) < 0 && errno == EINTR) {
+// The one read of a connection into the zeroed buffer, within `limit`; a failed or timed-out read
+// leaves it zero. False when a stop came instead.
+bool read_once(int fd, std::array<char, LOOPBACK_READ_LIMIT>& buffer, int stop_line,
+               std::chrono::milliseconds limit) {
+    const Readiness readiness = wait_ready(fd, POLLIN, stop_line, limit);
+    if (readiness == Readiness::stopped) return false;
+    if (readiness == Readiness::ready) {
+        while (::recv(fd, buffer.data(), buffer.size(), 0) < 0 && errno == EINTR) {
+        }
     }
+    return true;
 }
 
-void set_read_timeout(int fd, std::chrono::milliseconds limit) {
-    const auto count = limit.count();
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(count / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((count % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-}
-
-// Serves connections until one ends the receiver; gives the relayed address, if any.
+// Serves connections until one ends the receiver or a stop comes; gives the relayed address, if
+// any.
 std::optional<std::string> serve_connections(const LoopbackReceiver& receiver) {
+    const int stop_line = receiver.stop_line.get();
     while (true) {
-        LoopbackSocket connection = accept_connection(receiver.listener.get());
-        set_read_timeout(connection.get(), receiver.read_timeout);
+        LoopbackSocket connection = accept_connection(receiver.listener.get(), stop_line);
+        if (connection.get() < 0) return std::nullopt;
         std::array<char, LOOPBACK_READ_LIMIT> buffer{};
-        read_once(connection.get(), buffer);
+        if (!read_once(connection.get(), buffer, stop_line, receiver.read_timeout))
+            return std::nullopt;
         LoopbackRequest request =
             classify_loopback_request(std::string_view(buffer.data(), buffer.size()));
         switch (request.kind) {
@@ -80,8 +124,8 @@ std::optional<std::string> serve_connections(const LoopbackReceiver& receiver) {
                 break;
             case LoopbackRequest::Kind::relay:
                 // A peer that went away makes the write fail; nothing more is done about it.
-                write_all(connection.get(),
-                          loopback_relay_answer(request.host_word, receiver.port));
+                write_all(connection.get(), loopback_relay_answer(request.host_word, receiver.port),
+                          stop_line, receiver.read_timeout);
                 break;
         }
     }
@@ -162,10 +206,25 @@ void run_loopback_receiver(LoopbackReceiver receiver) {
     }
     // Releasing the callback releases what it owns (the sending end of the waiter's channel).
     receiver.callback = nullptr;
+    // Last: closing the stop line tells the control that the receiver has ended.
+    receiver.stop_line.reset();
 }
 
-Result<std::uint16_t> start_loopback_receiver(RedirectCallback callback, LoopbackOptions options) {
-    LoopbackSocket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+void LoopbackControl::request_stop() {
+    // The receiver's end reads end-of-file: that is the stop.
+    if (line_.get() >= 0) ::shutdown(line_.get(), SHUT_WR);
+}
+
+bool LoopbackControl::wait_until_ended(std::chrono::milliseconds limit) {
+    if (line_.get() < 0) return true;
+    // The receiver never writes on the line, so it turns readable only when the receiver's end
+    // closes, which is the last thing the receiver does.
+    return wait_ready(line_.get(), POLLIN, -1, limit) == Readiness::ready;
+}
+
+Result<LoopbackControl> start_loopback_receiver(RedirectCallback callback,
+                                                LoopbackOptions options) {
+    LoopbackSocket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0) return system_failure();
 
     const int enable = 1;
@@ -186,19 +245,28 @@ Result<std::uint16_t> start_loopback_receiver(RedirectCallback callback, Loopbac
         return system_failure();
     const std::uint16_t port = ntohs(bound.sin_port);
 
-    // If the system refuses the thread, the receiver state (socket and callback) is destroyed
+    int line[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) return system_failure();
+    LoopbackSocket control_line(line[0]);
+    LoopbackSocket stop_line(line[1]);
+
+    // If the system refuses the thread, the receiver state (sockets and callback) is destroyed
     // with the failed thread's arguments and the caller gets the system's error.
     try {
         std::thread(
-            run_loopback_receiver,
-            LoopbackReceiver{std::move(listener), port, std::move(callback), options.read_timeout})
+            [](LoopbackReceiver receiver) {
+                ::pthread_setname_np(::pthread_self(), LOOPBACK_THREAD_NAME);
+                run_loopback_receiver(std::move(receiver));
+            },
+            LoopbackReceiver{std::move(listener), port, std::move(callback), options.read_timeout,
+                             std::move(stop_line)})
             .detach();
     } catch (const std::system_error& error) {
         return fail(os_error_text(error.code().value()));
     } catch (const std::bad_alloc&) {
         return fail(os_error_text(ENOMEM));
     }
-    return port;
+    return LoopbackControl(port, std::move(control_line));
 }
 
 }  // namespace pelmar::security

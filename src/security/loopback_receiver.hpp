@@ -25,6 +25,8 @@ inline constexpr std::string_view LOOPBACK_STOP_PATH = "/exit";
 inline constexpr std::string_view LOOPBACK_RELAY_HEADER = "Full-Url";
 inline constexpr std::string_view LOOPBACK_RELAY_PATH = "/cb";
 inline constexpr int LOOPBACK_LISTEN_BACKLOG = 128;
+// The receiver thread's name (at most 15 bytes), as listed in /proc/PID/task/TID/comm.
+inline constexpr const char* LOOPBACK_THREAD_NAME = "pelmar-loopback";
 
 // How long the single read of a connection waits for data. Connections are served one after
 // another, so a peer that connects and stays silent (a browser's speculative pre-connection, a
@@ -39,12 +41,6 @@ using RedirectCallback = std::function<void(std::string address)>;
 struct LoopbackOptions {
     std::chrono::milliseconds read_timeout = LOOPBACK_READ_TIMEOUT;
 };
-
-// Listens on 127.0.0.1 at a port that the system picks and serves it on a detached thread of its
-// own. Gives the port, or the failed step's system error as "{} (os error {})"; on failure nothing
-// stays open, no thread runs and the callback has been released.
-Result<std::uint16_t> start_loopback_receiver(RedirectCallback callback,
-                                              LoopbackOptions options = {});
 
 // Owns a file descriptor and closes it once.
 class LoopbackSocket {
@@ -69,16 +65,50 @@ class LoopbackSocket {
     int fd_ = -1;
 };
 
+// The starter's side of a running receiver: its port and the control line to its thread. The
+// receiver watches the line beside its listener and beside the connection it serves, so a stop
+// reaches it at once, whatever the connections on its port do (silent peers, a full accept queue).
+// Dropping the control stops the receiver as well.
+class LoopbackControl {
+  public:
+    LoopbackControl(std::uint16_t port, LoopbackSocket line)
+        : port_(port), line_(std::move(line)) {}
+
+    std::uint16_t port() const { return port_; }
+
+    // Asks the receiver to end: it closes the connection it is serving, if any, and its listener.
+    void request_stop();
+
+    // Waits up to `limit` until the receiver has closed its listener and released its callback,
+    // whether it ended on a request or on `request_stop`. True once it has.
+    bool wait_until_ended(std::chrono::milliseconds limit);
+
+  private:
+    std::uint16_t port_ = 0;
+    LoopbackSocket line_;
+};
+
+// Listens on 127.0.0.1 at a port that the system picks and serves it on a detached thread of its
+// own, named `LOOPBACK_THREAD_NAME`. Gives the port with the receiver's control, or the failed
+// step's system error as "{} (os error {})"; on failure nothing stays open, no thread runs and the
+// callback has been released.
+Result<LoopbackControl> start_loopback_receiver(RedirectCallback callback,
+                                                LoopbackOptions options = {});
+
 // Everything the receiver thread owns.
 struct LoopbackReceiver {
     LoopbackSocket listener;
     std::uint16_t port = 0;
     RedirectCallback callback;
     std::chrono::milliseconds read_timeout = LOOPBACK_READ_TIMEOUT;
+    // The receiver's end of the control line: readable (a stop request, or the control dropped)
+    // means stop. Closed last, after the callback, which tells the control that the receiver ended.
+    LoopbackSocket stop_line;
 };
 
-// The receiver thread's body: serves connections one at a time until a stop request or the first
-// "Full-Url" request, then closes the listener and releases the callback.
+// The receiver thread's body: serves connections one at a time until a stop request (on the wire
+// or on the control line) or the first "Full-Url" request, then closes the listener, releases the
+// callback and last closes its end of the control line.
 void run_loopback_receiver(LoopbackReceiver receiver);
 
 // What one connection's buffer asks for.

@@ -1,21 +1,20 @@
 #include "security/oauth_loopback.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
+#include <system_error>
 
 #include "security/loopback_receiver.hpp"
 #include "security/redirect_channel.hpp"
@@ -31,8 +30,9 @@ constexpr std::string_view START_ERROR_PREFIX = "Error iniciando Loopback Server
 constexpr std::string_view TIMEOUT_MESSAGE =
     "Tiempo de espera para autenticación agotado (timeout de 3 minutos).";
 
-// How long stopping a receiver may take: it may first have to finish a silent connection's read.
-constexpr auto STOP_WAIT_LIMIT = LOOPBACK_READ_TIMEOUT + std::chrono::seconds(2);
+// How long the call waits for a stopped receiver to end. The receiver reacts to the stop at once;
+// the limit only bounds the answer should its thread not be scheduled.
+constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{2000};
 
 // The wait's result as it crosses the strand hop (the spawn needs a default-constructible value).
 struct WaitOutcome {
@@ -68,94 +68,82 @@ asio::awaitable<RaceOutcome> receive_or_expire(RedirectChannel& channel,
     co_return outcome;
 }
 
-// Connects to the receiver's port and sends the stop bytes. False when the connection was refused,
-// which means the receiver has already closed its listener.
-asio::awaitable<bool> send_stop_request(std::uint16_t port) {
-    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) co_return true;
-    boost::system::error_code error;
-    socket.assign(asio::ip::tcp::v4(), fd, error);
-    if (error) {
-        ::close(fd);
-        co_return true;
+// Waits for the redirect value until `timeout` runs out. A receiver that ended without a value
+// leaves the timer alone to end the wait.
+asio::awaitable<WaitOutcome> wait_for_value(RedirectChannel& channel,
+                                            std::chrono::steady_clock::duration timeout) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(timeout);
+    bool receiver_running = true;
+    while (true) {
+        if (!receiver_running) {
+            co_await timer.async_wait(asio::as_tuple(use_awaitable));
+            break;
+        }
+        RaceOutcome outcome = co_await receive_or_expire(channel, timer);
+        if (outcome.value) co_return WaitOutcome{true, std::move(*outcome.value)};
+        if (outcome.receiver_ended) receiver_running = false;
+        if (outcome.timer_fired) break;
     }
-    auto [connect_error] = co_await socket.async_connect({asio::ip::address_v4::loopback(), port},
-                                                         asio::as_tuple(use_awaitable));
-    if (connect_error) co_return connect_error != asio::error::connection_refused;
-    co_await asio::async_write(socket, asio::buffer(LOOPBACK_STOP_BYTES),
-                               asio::as_tuple(use_awaitable));
-    co_return true;
+    co_return WaitOutcome{false, std::string(TIMEOUT_MESSAGE)};
 }
 
-// Ends the stop phase on the receiver's message, on the time limit, or when the stop connection
-// finds no listener; a stop request that was delivered waits for the receiver's message.
-struct StopFinished {
-    asio::cancellation_type_t operator()(const boost::system::error_code&,
-                                         const std::string&) const {
-        return asio::cancellation_type::all;
+// The text of a failure raised while the receiver was already running: an operating-system error
+// in the "{} (os error {})" form, like the failures of the receiver's own start.
+std::string failure_text(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
+        const boost::system::error_code& code = system->code();
+        if (code.category() == boost::system::system_category() ||
+            code.category() == boost::system::generic_category())
+            return os_error_text(code.value());
+        return code.message();
     }
-    asio::cancellation_type_t operator()(const std::exception_ptr&, bool listener_open) const {
-        return listener_open ? asio::cancellation_type::none : asio::cancellation_type::all;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const std::error_category& category = system->code().category();
+        if (category == std::system_category() || category == std::generic_category())
+            return os_error_text(system->code().value());
+        return system->code().message();
     }
-    asio::cancellation_type_t operator()(const boost::system::error_code&) const {
-        return asio::cancellation_type::all;
-    }
-};
-
-// Stops a receiver that is still running and waits, within STOP_WAIT_LIMIT, until it has closed
-// its listener. The receiver closes the listener before it sends anything, so either the stop
-// connection is refused or the receiver's message (its end, or a value that came too late and is
-// discarded) follows. The receive is started before the stop request: after the cancelled receive
-// of the main wait, the channel takes no message until a receive is pending.
-asio::awaitable<void> stop_receiver(RedirectChannel& channel, std::uint16_t port) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer limit(executor);
-    limit.expires_after(STOP_WAIT_LIMIT);
-    co_await asio::experimental::make_parallel_group(
-        channel.async_receive(asio::deferred),
-        asio::co_spawn(executor, send_stop_request(port), asio::deferred),
-        limit.async_wait(asio::deferred))
-        .async_wait(StopFinished{}, use_awaitable);
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return os_error_text(ENOMEM);
+    return error.what();
 }
 
-// The wait itself; runs on a strand so that the channel, the timers and the group's cancellation
+// The wait itself; runs on a strand so that the channel, the timer and the group's cancellation
 // are never touched by two workers at once.
 asio::awaitable<WaitOutcome> wait_for_redirect(OAuthSettings settings) {
     auto executor = co_await asio::this_coro::executor;
     auto channel = std::make_shared<RedirectChannel>(executor, 1);
 
     auto sender = std::make_shared<RedirectSender>(channel);
-    Result<std::uint16_t> port =
+    Result<LoopbackControl> started =
         start_loopback_receiver([sender = std::move(sender)](std::string address) {
             oauth_redirect_callback(address, *sender);
         });
-    if (!port) {
+    if (!started) {
         channel->close();
-        co_return WaitOutcome{false, std::string(START_ERROR_PREFIX) + port.error()};
+        co_return WaitOutcome{false, std::string(START_ERROR_PREFIX) + started.error()};
     }
-    if (settings.on_listening) settings.on_listening(port.value());
+    LoopbackControl receiver = std::move(started).value();
 
-    asio::steady_timer timer(executor);
-    timer.expires_after(settings.timeout);
-    bool receiver_running = true;
-    while (true) {
-        if (!receiver_running) {
-            // The receiver ended without a value: only the timer is left to end the wait.
-            co_await timer.async_wait(asio::as_tuple(use_awaitable));
-            break;
-        }
-        RaceOutcome outcome = co_await receive_or_expire(*channel, timer);
-        if (outcome.value) {
-            channel->close();
-            co_return WaitOutcome{true, std::move(*outcome.value)};
-        }
-        if (outcome.receiver_ended) receiver_running = false;
-        if (outcome.timer_fired) break;
+    std::optional<WaitOutcome> outcome;
+    std::string failure;
+    try {
+        if (settings.on_listening) settings.on_listening(receiver.port());
+        outcome = co_await wait_for_value(*channel, settings.timeout);
+    } catch (const std::exception& error) {
+        // Something the wait needs could not be made (a timer without descriptors left, memory):
+        // the receiver started but cannot be waited for, which is a failure to start it.
+        failure = failure_text(error);
     }
-    if (receiver_running) co_await stop_receiver(*channel, port.value());
+
+    // However the wait ended, the receiver is stopped before the call answers: the stop reaches
+    // its thread through the control line, not through its port, so neither silent connections
+    // nor a full accept queue delay it. After a value it has ended already or is about to.
+    receiver.request_stop();
+    receiver.wait_until_ended(STOP_WAIT_LIMIT);
     channel->close();
-    co_return WaitOutcome{false, std::string(TIMEOUT_MESSAGE)};
+    if (!outcome) co_return WaitOutcome{false, std::string(START_ERROR_PREFIX) + failure};
+    co_return std::move(*outcome);
 }
 
 }  // namespace

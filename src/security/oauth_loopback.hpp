@@ -22,7 +22,8 @@ struct OAuthSettings {
 
 // Starts a loopback redirect receiver and waits up to `settings.timeout` for the code or token it
 // hands over. Succeeds with that value alone; fails with the start error or the timeout message.
-// When the wait runs out, the receiver is stopped before the command answers.
+// A failure after the receiver started (a timer that cannot be made) also gives the start error.
+// Before the command answers, its receiver has closed its listener and released its callback.
 boost::asio::awaitable<Result<std::string>> iniciar_oauth_loopback(OAuthSettings settings);
 
 }  // namespace pelmar::security

@@ -6,8 +6,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include "security/loopback_receiver.hpp"
 
@@ -36,6 +41,29 @@ inline void send_all(const security::LoopbackSocket& socket, std::string_view by
         ASSERT_GT(sent, 0) << "send failed";
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+}
+
+// How many threads of this process carry the receiver thread's name.
+inline int receiver_thread_count() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == security::LOOPBACK_THREAD_NAME) ++count;
+    }
+    return count;
+}
+
+// True once at most `count` receiver threads are left. A receiver tells its end as the last step
+// of its thread, so the thread itself may still be leaving for a moment after that.
+inline bool receiver_threads_drop_to(int count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (receiver_thread_count() > count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace pelmar::test

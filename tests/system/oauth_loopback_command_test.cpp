@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -123,29 +125,67 @@ TEST(OAuthLoopbackCommand, ResolvesWithExactlyTheRelayedCode) {
     EXPECT_FALSE(is_listening(port));
 }
 
-TEST(OAuthLoopbackCommand, TimesOutAndStopsItsReceiver) {
-    Runtime runtime;
-    OAuthCall call(runtime, 1s);
-    const std::uint16_t port = call.port();
-    ASSERT_TRUE(is_listening(port));
-    const Answer answer = call.answer();
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
-    EXPECT_GE(call.answered_after(), 1s);
-    EXPECT_FALSE(is_listening(port));
+// Opens connections that send nothing until one of them is no longer completed: the receiver's
+// accept queue is then full. Gives every socket opened.
+std::vector<LoopbackSocket> fill_accept_queue(std::uint16_t port) {
+    std::vector<LoopbackSocket> sockets;
+    for (int i = 0; i < 1000; ++i) {
+        LoopbackSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (socket.get() < 0) break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        pollfd connected{socket.get(), POLLOUT, 0};
+        const bool completed = ::poll(&connected, 1, 300) == 1;
+        sockets.push_back(std::move(socket));
+        if (!completed) break;  // its handshake waits for room in the queue
+    }
+    return sockets;
 }
 
-TEST(OAuthLoopbackCommand, StopsItsReceiverEvenWhileASilentPeerHoldsIt) {
-    Runtime runtime;
-    OAuthCall call(runtime, 1s);
-    const std::uint16_t port = call.port();
-    // The receiver sits in this connection's read when the wait runs out; its stop request is
-    // served once that read gives up.
-    LoopbackSocket silent = connect_to(port);
-    ASSERT_GE(silent.get(), 0);
-    const Answer answer = call.answer();
-    EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
-    EXPECT_FALSE(is_listening(port));
+// The answer comes when the wait runs out, whatever local clients do, and afterwards nothing
+// listens on the port and the receiver's thread is gone. Silent connections each hold the
+// receiver for its three-second read limit; a full queue keeps any new connection out.
+TEST(OAuthLoopbackCommand, TimesOutOnTimeAndLeavesNothingBehind) {
+    const struct {
+        const char* name;
+        int silent;
+        bool flood;
+    } cases[] = {
+        {"no_clients", 0, false},
+        {"three_silent_connections", 3, false},
+        {"silent_connections_and_a_full_accept_queue", 3, true},
+    };
+    constexpr auto TIMEOUT = 2s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Runtime runtime;
+        const int threads_before = test::receiver_thread_count();
+        OAuthCall call(runtime, TIMEOUT);
+        const std::uint16_t port = call.port();
+        std::vector<LoopbackSocket> clients;
+        for (int i = 0; i < c.silent; ++i) {
+            clients.push_back(connect_to(port));
+            ASSERT_GE(clients.back().get(), 0);
+        }
+        if (c.flood) {
+            std::vector<LoopbackSocket> flood = fill_accept_queue(port);
+            ASSERT_LT(flood.size(), 1000u) << "the accept queue never filled";
+            EXPECT_GT(flood.size(), 100u);
+            for (LoopbackSocket& socket : flood) clients.push_back(std::move(socket));
+        }
+        EXPECT_FALSE(call.answered());
+
+        const Answer answer = call.answer();
+        EXPECT_FALSE(is_listening(port));
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.payload, nlohmann::json(TIMEOUT_MESSAGE));
+        EXPECT_GE(call.answered_after(), TIMEOUT);
+        EXPECT_LT(call.answered_after(), TIMEOUT + 1s);
+        EXPECT_TRUE(test::receiver_threads_drop_to(threads_before, 5000ms));
+    }
 }
 
 TEST(OAuthLoopbackCommand, AReceiverThatEndedWithoutAValueStillWaitsForTheTimeout) {
@@ -261,6 +301,51 @@ TEST(OAuthLoopbackCommand, ReportsTheSystemErrorWhenTheReceiverCannotStart) {
     EXPECT_EQ(
         result.payload,
         nlohmann::json("Error iniciando Loopback Server OAuth: Too many open files (os error 24)"));
+}
+
+// With descriptors for the receiver's sockets but none for the runtime's timer machinery (made
+// with the call's first timer), the call fails after its receiver started: the receiver is
+// stopped and the call gets the start-failure message.
+TEST(OAuthLoopbackCommand, AFailureAfterTheReceiverStartedStopsItAndReportsTheStartFailure) {
+    Runtime runtime;  // fresh: its timer machinery is made by this call
+    const int threads_before = test::receiver_thread_count();
+    CommandEnvironment environment;
+    environment.executor = runtime.executor();
+    environment.oauth.timeout = 60s;
+    std::promise<std::uint16_t> listening;
+    auto port_future = listening.get_future();
+    environment.oauth.on_listening = [&listening](std::uint16_t port) {
+        listening.set_value(port);
+    };
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    CommandResponder responder([&answered](bool ok, nlohmann::json payload) {
+        answered.set_value({ok, std::move(payload)});
+    });
+
+    // Room for exactly three more descriptors: the listener and the two ends of the control line.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int free_fds[3];
+    for (int& fd : free_fds) ASSERT_GE(fd = ::dup(0), 0);
+    for (int fd : free_fds) ::close(fd);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(*std::max_element(free_fds, free_fds + 3) + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    dispatch_command({"iniciar_oauth_loopback", nlohmann::json::object(), responder}, environment);
+    const bool ready = answer.wait_for(PATIENCE) == std::future_status::ready;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(port_future.wait_for(0s), std::future_status::ready) << "the receiver never started";
+    const std::uint16_t port = port_future.get();
+    const Answer result = answer.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(
+        result.payload,
+        nlohmann::json("Error iniciando Loopback Server OAuth: Too many open files (os error 24)"));
+    EXPECT_FALSE(is_listening(port));
+    EXPECT_TRUE(test::receiver_threads_drop_to(threads_before, 5000ms));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,10 @@ class Receiver {
             },
             options);
         EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-        if (started) port = started.value();
+        if (started) {
+            port = started.value().port();
+            control_.emplace(std::move(started).value());
+        }
     }
 
     // True once the receiver ended (its callback is released after the listener is closed).
@@ -88,17 +92,16 @@ class Receiver {
     }
 
     ~Receiver() {
-        if (!ended_within(0ms)) {
-            LoopbackSocket stop = connect_to(port);
-            ::send(stop.get(), LOOPBACK_STOP_BYTES.data(), LOOPBACK_STOP_BYTES.size(),
-                   MSG_NOSIGNAL);
-            ended();
+        if (control_) {
+            control_->request_stop();
+            EXPECT_TRUE(control_->wait_until_ended(PATIENCE));
         }
     }
 
     std::uint16_t port = 0;
 
   private:
+    std::optional<LoopbackControl> control_;
     struct Seen {
         std::mutex mutex;
         std::condition_variable changed;
@@ -182,6 +185,36 @@ TEST(LoopbackReceiver, ServesThirtyTwoFieldsAndIgnoresThirtyThree) {
               relay_page("127.0.0.1", receiver.port));
 }
 
+// The single read takes 4048 bytes: a relay field whose line ends with byte 4048 is handed over;
+// one byte more and its line end lies beyond the read, so the request is an ordinary one.
+TEST(LoopbackReceiver, ReadsTheRelayFieldOnlyWhenItsLineEndsWithinTheFirst4048Bytes) {
+    const std::string line = "GET /cb HTTP/1.1\r\n";
+    const std::string name = "Full-Url: ";
+    const std::string query = "http://127.0.0.1/?code=";
+    // The address that makes the field's line, "\r\n" included, end with byte `last_byte`.
+    const auto address_ending_at = [&](std::size_t last_byte) {
+        return query + std::string(last_byte - line.size() - name.size() - query.size() - 2, 'c');
+    };
+    {
+        Receiver receiver;
+        const std::string address = address_ending_at(4048);
+        const std::string field_end = line + name + address + "\r\n";
+        ASSERT_EQ(field_end.size(), 4048u);
+        EXPECT_EQ(answer_to(receiver.port, field_end + "\r\n"), "");
+        ASSERT_TRUE(receiver.ended());
+        EXPECT_EQ(receiver.addresses(), std::vector<std::string>{address});
+    }
+    {
+        Receiver receiver;
+        const std::string field_end = line + name + address_ending_at(4049) + "\r\n";
+        ASSERT_EQ(field_end.size(), 4049u);
+        EXPECT_EQ(answer_to(receiver.port, field_end + "\r\n"),
+                  relay_page("127.0.0.1", receiver.port));
+        EXPECT_TRUE(is_listening(receiver.port));
+        EXPECT_TRUE(receiver.addresses().empty());
+    }
+}
+
 TEST(LoopbackReceiver, AHeadInTwoPiecesGetsNoAnswerAndTheReceiverGoesOn) {
     Receiver receiver;
     LoopbackSocket socket = connect_to(receiver.port);
@@ -230,13 +263,19 @@ class SenderOnReceiver : public ::testing::Test {
     boost::asio::io_context context;
     std::shared_ptr<RedirectChannel> channel = std::make_shared<RedirectChannel>(context, 1);
 
-    std::uint16_t start() {
-        auto sender = std::make_shared<RedirectSender>(channel);
+    std::uint16_t start(std::shared_ptr<RedirectChannel> target) {
+        auto sender = std::make_shared<RedirectSender>(std::move(target));
         auto started = start_loopback_receiver(
             [sender](std::string address) { oauth_redirect_callback(address, *sender); });
         EXPECT_TRUE(started.ok());
-        return started ? started.value() : 0;
+        if (!started) return 0;
+        controls.push_back(std::move(started).value());
+        return controls.back().port();
     }
+    std::uint16_t start() { return start(channel); }
+
+    // Kept for the test's length: dropping a receiver's control stops it.
+    std::vector<LoopbackControl> controls;
 
     // The one message in the channel, once the receiver has put it there.
     std::optional<std::pair<boost::system::error_code, std::string>> message() {
@@ -274,14 +313,8 @@ TEST_F(SenderOnReceiver, TellsWhenItEndsWithoutAValue) {
 
 TEST_F(SenderOnReceiver, DropsTheValueWhenTheWaiterHasGone) {
     const std::uint16_t closed_port = start();
-    const std::uint16_t released_port = [&] {
-        std::shared_ptr<RedirectChannel> other = std::make_shared<RedirectChannel>(context, 1);
-        auto sender = std::make_shared<RedirectSender>(other);
-        auto started = start_loopback_receiver(
-            [sender](std::string address) { oauth_redirect_callback(address, *sender); });
-        EXPECT_TRUE(started.ok());
-        return started ? started.value() : std::uint16_t{0};
-    }();  // that channel is destroyed here
+    const std::uint16_t released_port =
+        start(std::make_shared<RedirectChannel>(context, 1));  // that channel is destroyed here
     channel->close();
     for (std::uint16_t port : {closed_port, released_port}) {
         EXPECT_EQ(
