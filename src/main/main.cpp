@@ -113,9 +113,16 @@ int main() {
     options.tray = tray_options();
     options.window = window_options();
     options.web.scheme = std::string(pelmar::APP_SCHEME);
-    options.web.page_origin = std::string(pelmar::PAGE_ORIGIN);
+    // The app scheme stays registered in every build; a development build opens the page from
+    // the development server instead, and only that server's pages may use the bridge.
+    options.web.page_origin = std::string(pelmar::BRIDGE_ORIGIN);
     options.web.start_url =
-        std::string(pelmar::PAGE_ORIGIN) + "/" + std::string(config.main_window.page_address);
+        std::string(pelmar::BRIDGE_ORIGIN) + "/" + std::string(config.main_window.page_address);
+    if constexpr (pelmar::PAGE_FROM_DEVELOPMENT_SERVER)
+        std::fprintf(stderr,
+                     "Development build: the page comes from %s without the content security "
+                     "policy.\n",
+                     options.web.start_url.c_str());
     options.web.scheme_handler = answer_app_scheme;
     options.web.main_world_script = std::move(scripts.value().main_world);
     options.web.isolated_world_script = std::move(scripts.value().isolated_world);
@@ -130,7 +137,7 @@ int main() {
     handlers.script_message = [&](pelmar::platform::AppHandle&,
                                   const pelmar::platform::ScriptMessage& message) {
         pelmar::BridgeAction action =
-            pelmar::read_bridge_message(message, bridge_key.value(), pelmar::PAGE_ORIGIN);
+            pelmar::read_bridge_message(message, bridge_key.value(), pelmar::BRIDGE_ORIGIN);
         std::visit(
             [&](auto& value) {
                 using T = std::decay_t<decltype(value)>;

@@ -1,11 +1,11 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { PREFERRED_PRINTER_KEY, RECEIPT_WIDTH_KEY } from '../printing';
 import type { PrintersHook, PrintResult } from '../printing';
 import { installFakeBridge } from '../test/fakeBridge';
-import { PRINT_FAILED_TEXT, PRINT_SENT_TEXT, ReceiptDialog } from './ReceiptDialog';
+import { DIALOG_REARM_MS, PRINTING_TEXT, PRINT_FAILED_TEXT, PRINT_SENT_TEXT, ReceiptDialog } from './ReceiptDialog';
 
 function fakeThermalPrint(overrides: Partial<PrintersHook> = {}): PrintersHook {
   return {
@@ -72,7 +72,7 @@ describe('ReceiptDialog controls', () => {
     expect(Object.keys(request!)).toEqual(['receiptText']);
     expect(request!.receiptText).toBe(screen.getByTestId('receipt-preview').textContent);
     expect(request!.receiptText).toMatch(/\n\n\n$/);
-    expect(await screen.findByRole('status')).toHaveTextContent(PRINT_SENT_TEXT);
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(PRINT_SENT_TEXT));
   });
 
   it.each([
@@ -99,6 +99,71 @@ describe('ReceiptDialog controls', () => {
   });
 });
 
+describe('ReceiptDialog feedback', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const sentThenPending = () => {
+    const printDirectText = vi
+      .fn<PrintersHook['printDirectText']>()
+      .mockResolvedValueOnce({ ok: true, message: 'listo' })
+      .mockReturnValue(new Promise<PrintResult>(() => undefined));
+    return fakeThermalPrint({ printDirectText });
+  };
+
+  it.each([
+    ['the printer changes', () => userEvent.selectOptions(screen.getByLabelText('Impresora'), 'Cocina')],
+    ['the width changes', () => userEvent.click(screen.getByLabelText('58mm'))],
+    ['a dialog print starts', () => userEvent.click(screen.getByRole('button', { name: 'Imprimir con diálogo' }))],
+    ['another direct print starts', () => userEvent.click(screen.getByRole('button', { name: 'Imprimir directo' }))],
+  ])('clears the sent message when %s', async (_label, act2) => {
+    render(<ReceiptDialog thermalPrint={sentThenPending()} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Imprimir directo' }));
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(PRINT_SENT_TEXT));
+    await act2();
+    expect(screen.getByRole('status')).toHaveTextContent(/^$/);
+  });
+
+  it('says in a live region that a print is under way', () => {
+    const { rerender } = render(<ReceiptDialog thermalPrint={fakeThermalPrint()} />);
+    const status = screen.getByRole('status');
+    expect(status).toHaveAttribute('aria-live', 'polite');
+    expect(status).toHaveTextContent(/^$/);
+    rerender(<ReceiptDialog thermalPrint={fakeThermalPrint({ printing: true })} />);
+    // The same element, so assistive technology announces the new text.
+    expect(screen.getByRole('status')).toBe(status);
+    expect(status).toHaveTextContent(PRINTING_TEXT);
+  });
+
+  it.each([
+    ['host', true, 'Imprimir con diálogo'],
+    ['browser', false, 'Imprimir'],
+  ])('the %s dialog button opens one dialog for a double click and takes a later press', (_label, isDesktopHost, name) => {
+    const thermalPrint = fakeThermalPrint({ isDesktopHost });
+    render(<ReceiptDialog thermalPrint={thermalPrint} />);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const button = screen.getByRole('button', { name });
+    fireEvent.click(button, { detail: 1 });
+    fireEvent.click(button, { detail: 2 });
+    expect(thermalPrint.printWithDialog).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(DIALOG_REARM_MS - 1));
+    fireEvent.click(button);
+    expect(thermalPrint.printWithDialog).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(1));
+    fireEvent.click(button);
+    expect(thermalPrint.printWithDialog).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows a long queue name whole in the title of the list and of its entry', () => {
+    const long = 'Impresora_Termica_Caja_Principal_Sucursal_Providencia_Segundo_Piso_2';
+    render(<ReceiptDialog thermalPrint={fakeThermalPrint({ printers: [long, 'Caja'], selectedPrinter: long })} />);
+    const select = screen.getByLabelText('Impresora');
+    expect(select).toHaveAttribute('title', long);
+    expect(screen.getByRole('option', { name: long })).toHaveAttribute('title', long);
+  });
+});
+
 describe('App', () => {
   it('shows the product name and browser printing outside the host', () => {
     render(<App />);
@@ -111,7 +176,6 @@ describe('App', () => {
     window.localStorage.setItem(RECEIPT_WIDTH_KEY, '58mm');
     const bridge = installFakeBridge((message) => {
       if (message.cmd === 'get_system_printers') return { value: ['Caja', 'Cocina'] };
-      if (message.cmd === 'print_thermal_text') return { value: 'Comprobante enviado correctamente a la impresora' };
       return undefined;
     });
     render(<App />);
@@ -119,7 +183,9 @@ describe('App', () => {
     expect(select.value).toBe('Cocina');
 
     await userEvent.click(screen.getByRole('button', { name: 'Imprimir directo' }));
-    expect(await screen.findByRole('status')).toHaveTextContent(PRINT_SENT_TEXT);
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(PRINTING_TEXT));
+    bridge.callsTo('print_thermal_text')[0].resolve('Comprobante enviado correctamente a la impresora');
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(PRINT_SENT_TEXT));
     const printCall = bridge.callsTo('print_thermal_text')[0].message;
     expect(printCall.printerName).toBe('Cocina');
     expect(Math.max(...String(printCall.receiptText).split('\n').map((l) => l.length))).toBe(32);

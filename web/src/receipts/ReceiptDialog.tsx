@@ -1,9 +1,18 @@
-import { useId, useMemo, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import type { MouseEvent } from 'react';
 import type { PaperWidth, PrintersHook } from '../printing';
 import { SAMPLE_SALE, buildReceiptText } from './receiptText';
 
 export const PRINT_SENT_TEXT = 'Comprobante enviado a la impresora';
 export const PRINT_FAILED_TEXT = 'No se pudo imprimir el comprobante';
+export const PRINTING_TEXT = 'Imprimiendo comprobante…';
+
+/**
+ * How long the dialog button ignores further presses after it opened the print dialog. Inside the
+ * host `print()` returns before the dialog shows, and in a browser the second click of a double
+ * click is delivered after the dialog closes; either way it must not open a second dialog.
+ */
+export const DIALOG_REARM_MS = 1000;
 
 const PAPER_WIDTHS: PaperWidth[] = ['58mm', '80mm'];
 
@@ -29,13 +38,54 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
   const [status, setStatus] = useState<Status>(null);
   const titleId = useId();
   const printerId = useId();
+  const returnFocusTo = useRef<HTMLButtonElement | null>(null);
+  const dialogRearm = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const receiptText = useMemo(() => buildReceiptText(SAMPLE_SALE, paperWidth), [paperWidth]);
 
-  const printDirect = async () => {
+  const printDirect = async (event: MouseEvent<HTMLButtonElement>) => {
+    // The button is disabled while the print runs, which takes the focus away from it; it gets
+    // the focus back once it is enabled again (effect below).
+    returnFocusTo.current = event.currentTarget;
     setStatus(null);
     const result = await printDirectText({ receiptText });
     setStatus(result.ok ? { kind: 'sent' } : { kind: 'failed', error: result.error });
+  };
+
+  const printViaDialog = (event: MouseEvent<HTMLButtonElement>) => {
+    if (dialogRearm.current !== null) return;
+    setStatus(null);
+    printWithDialog(event);
+    dialogRearm.current = setTimeout(() => {
+      dialogRearm.current = null;
+    }, DIALOG_REARM_MS);
+  };
+
+  useEffect(
+    () => () => {
+      if (dialogRearm.current !== null) clearTimeout(dialogRearm.current);
+      dialogRearm.current = null;
+    },
+    [],
+  );
+
+  useEffect(() => {
+    const button = returnFocusTo.current;
+    if (button === null || button.disabled || printing) return;
+    returnFocusTo.current = null;
+    // Only when the focus was lost, not when the cashier has moved on to another control.
+    const active = document.activeElement;
+    if (active === null || active === document.body) button.focus();
+  });
+
+  const choosePrinter = (name: string) => {
+    setStatus(null);
+    setSelectedPrinter(name);
+  };
+
+  const choosePaperWidth = (width: string) => {
+    setStatus(null);
+    setPaperWidth(width);
   };
 
   const showPrinterChoice = isDesktopHost && printers.length > 0;
@@ -54,7 +104,7 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
                 name="paper-width"
                 value={width}
                 checked={paperWidth === width}
-                onChange={() => setPaperWidth(width)}
+                onChange={() => choosePaperWidth(width)}
                 data-testid={`paper-width-${width}`}
               />
               {width}
@@ -68,11 +118,12 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
             <select
               id={printerId}
               value={selectedPrinter}
-              onChange={(event) => setSelectedPrinter(event.target.value)}
+              title={selectedPrinter}
+              onChange={(event) => choosePrinter(event.target.value)}
               data-testid="printer-select"
             >
               {printers.map((name) => (
-                <option key={name} value={name}>
+                <option key={name} value={name} title={name}>
                   {name}
                 </option>
               ))}
@@ -91,24 +142,23 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
             <button type="button" onClick={printDirect} disabled={printing} data-testid="print-direct">
               Imprimir directo
             </button>
-            <button type="button" onClick={printWithDialog} disabled={printing} data-testid="print-dialog">
+            <button type="button" onClick={printViaDialog} disabled={printing} data-testid="print-dialog">
               Imprimir con diálogo
             </button>
           </>
         ) : (
-          <button type="button" onClick={printWithDialog} disabled={printing} data-testid="print-browser">
+          <button type="button" onClick={printViaDialog} disabled={printing} data-testid="print-browser">
             Imprimir
           </button>
         )}
       </div>
 
-      {status?.kind === 'sent' && (
-        <p className="print-status print-status-ok" role="status" data-testid="print-status">
-          {PRINT_SENT_TEXT}
-        </p>
-      )}
+      {/* Always present, so that assistive technology announces each change of its text. */}
+      <p className="print-status print-status-ok" role="status" aria-live="polite" data-testid="print-status">
+        {printing ? PRINTING_TEXT : status?.kind === 'sent' ? PRINT_SENT_TEXT : ''}
+      </p>
       {status?.kind === 'failed' && (
-        <p className="print-status print-status-error" role="alert" data-testid="print-status">
+        <p className="print-status print-status-error" role="alert" data-testid="print-error">
           {status.error || PRINT_FAILED_TEXT}
         </p>
       )}

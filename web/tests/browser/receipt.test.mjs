@@ -1,20 +1,31 @@
 // Real-browser checks of the built page (dist/) in Debian's Chromium.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { readFile, readdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { startStaticServer } from './staticServer.mjs';
 
 const DIST = resolve(dirname(fileURLToPath(import.meta.url)), '../../../dist');
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const TEST_TIMEOUT = 60_000;
+// Screenshots kept from a run; CTest points this into the build folder.
+const ARTIFACTS = resolve(
+  process.env.PELMAR_WEB_ARTIFACTS ?? join(dirname(fileURLToPath(import.meta.url)), '../../test-results'),
+);
+// A 68-character queue name, as CUPS allows and long driver names produce.
+const LONG_QUEUE = 'Impresora_Termica_Caja_Principal_Sucursal_Providencia_Segundo_Piso_2';
+
+const run = promisify(execFile);
 
 // Runs in the page before its own scripts: records print() calls and, when asked, plays the
 // desktop host's bridge entry, answering through the page's one-shot callbacks.
-function pageFixture({ host, printers, printAnswer }) {
+function pageFixture({ host, printers, printAnswer, holdPrint }) {
   window.__printCalls = 0;
   window.print = () => {
     window.__printCalls += 1;
@@ -26,8 +37,13 @@ function pageFixture({ host, printers, printAnswer }) {
     const answer = (id, value) => setTimeout(() => window['_' + id]?.(value), 10);
     if (message.cmd === 'get_system_printers') answer(message.callback, printers);
     else if (message.cmd === 'print_thermal_text') {
-      if ('error' in printAnswer) answer(message.error, printAnswer.error);
-      else answer(message.callback, printAnswer.value);
+      const settle = () => {
+        if ('error' in printAnswer) answer(message.error, printAnswer.error);
+        else answer(message.callback, printAnswer.value);
+      };
+      // With holdPrint the print stays under way until the test calls window.__releasePrint().
+      if (holdPrint) window.__releasePrint = settle;
+      else settle();
     } else answer(message.error, `command ${message.cmd} not found`);
   };
 }
@@ -58,8 +74,8 @@ describe('built page', { timeout: 5 * TEST_TIMEOUT }, () => {
     await server?.close();
   });
 
-  async function openPage(fixture) {
-    const context = await browser.newContext();
+  async function openPage(fixture, viewport) {
+    const context = await browser.newContext(viewport ? { viewport } : {});
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -162,6 +178,180 @@ describe('built page', { timeout: 5 * TEST_TIMEOUT }, () => {
       } finally {
         await context.close();
       }
+    }
+  });
+  // Every line of the receipt as the PDF text shows it: runs of spaces do not matter, since
+  // pdftotext spaces words by their position; every character does.
+  const words = (line) => line.trim().split(/\s+/).join(' ');
+
+  async function pdfText(page, options) {
+    const dir = await mkdtemp(join(tmpdir(), 'pelmar-pdf-'));
+    try {
+      const file = join(dir, 'receipt.pdf');
+      await writeFile(file, await page.pdf({ printBackground: false, ...options }));
+      const { stdout } = await run('pdftotext', ['-layout', file, '-']);
+      return stdout;
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
+  }
+
+  for (const [paper, columns, pdfOptions] of [
+    ['58mm', 32, { width: '58mm', height: '200mm' }],
+    ['80mm', 48, { width: '80mm', height: '200mm' }],
+    ['80mm', 48, { format: 'A4' }],
+  ]) {
+    const label = pdfOptions.format ?? pdfOptions.width;
+    it(`prints the whole ${paper} receipt through the dialog on ${label} paper`, { timeout: TEST_TIMEOUT }, async () => {
+      const { context, page, problems } = await openPage({ host: false });
+      try {
+        await page.getByLabel(paper).check();
+        const receipt = (await page.getByTestId('receipt-preview').textContent()).replace(/\n+$/, '');
+        const expected = receipt.split('\n').filter((line) => line.trim() !== '');
+        assert.equal(Math.max(...expected.map((line) => [...line].length)), columns);
+
+        await page.emulateMedia({ media: 'print' });
+        // Narrower than the printable width of its roll (about 48 mm and 72 mm), whatever margins
+        // the printer's driver keeps.
+        const receiptMm = await page
+          .getByTestId('receipt-preview')
+          .evaluate((el) => {
+            const range = document.createRange();
+            range.selectNodeContents(el);
+            return (range.getBoundingClientRect().width * 25.4) / 96;
+          });
+        assert.ok(receiptMm <= (columns === 32 ? 48 : 72), `the receipt is ${receiptMm.toFixed(1)} mm wide`);
+        const text = await pdfText(page, pdfOptions);
+        const printed = text.split('\n').map(words).filter((line) => line !== '');
+        // The receipt alone, in order, each line whole: prices, totals and the full rules.
+        assert.deepEqual(printed, expected.map(words));
+        assert.ok(printed.includes('-'.repeat(columns)), `a rule of ${columns} dashes`);
+        for (const needle of [/^TOTAL \$12\.990$/, /^Efectivo \$15\.000$/, /^Vuelto \$2\.010$/]) {
+          assert.ok(printed.some((line) => needle.test(line)), `${needle} in\n${text}`);
+        }
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  for (const [width, height] of [
+    [1100, 760],
+    [900, 620],
+  ]) {
+    it(`fits a ${LONG_QUEUE.length}-character queue name in the card at ${width}x${height}`, { timeout: TEST_TIMEOUT }, async () => {
+      const { context, page, problems } = await openPage(
+        { host: true, printers: [LONG_QUEUE, 'Caja'], printAnswer: { value: 'ok' } },
+        { width, height },
+      );
+      try {
+        const select = page.getByLabel('Impresora');
+        await select.waitFor({ timeout: TEST_TIMEOUT });
+        assert.equal(await select.inputValue(), LONG_QUEUE);
+        await mkdir(ARTIFACTS, { recursive: true });
+        await page.screenshot({ path: join(ARTIFACTS, `receipt-dialog-long-queue-${width}x${height}.png`) });
+
+        const box = await page.evaluate(() => {
+          const rect = (el) => el.getBoundingClientRect();
+          const card = document.querySelector('[data-testid="receipt-dialog"]');
+          const list = document.querySelector('[data-testid="printer-select"]');
+          const style = getComputedStyle(card);
+          return {
+            cardLeft: rect(card).left + parseFloat(style.paddingLeft),
+            cardRight: rect(card).right - parseFloat(style.paddingRight),
+            listLeft: rect(list).left,
+            listRight: rect(list).right,
+            cardOverflow: card.scrollWidth - card.clientWidth,
+            pageOverflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+            title: list.title,
+          };
+        });
+        assert.ok(box.listLeft >= box.cardLeft - 0.5, `list starts inside the card: ${JSON.stringify(box)}`);
+        assert.ok(box.listRight <= box.cardRight + 0.5, `list ends inside the card: ${JSON.stringify(box)}`);
+        assert.equal(box.cardOverflow, 0);
+        assert.equal(box.pageOverflow, 0);
+        assert.equal(box.title, LONG_QUEUE, 'the full name is available');
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  it('inside the host says that a direct print is under way and gives the focus back to the key that started it', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, problems } = await openPage({
+      host: true,
+      printers: ['Caja'],
+      printAnswer: { value: 'Comprobante enviado correctamente a la impresora' },
+      holdPrint: true,
+    });
+    try {
+      await page.getByLabel('Impresora').waitFor({ timeout: TEST_TIMEOUT });
+      const direct = page.getByRole('button', { name: 'Imprimir directo' });
+      const status = page.getByRole('status');
+      await direct.focus();
+      await page.keyboard.press('Enter');
+      await status.filter({ hasText: 'Imprimiendo comprobante' }).waitFor({ timeout: TEST_TIMEOUT });
+      assert.equal(await status.getAttribute('aria-live'), 'polite');
+      assert.ok(await direct.isDisabled());
+
+      await page.evaluate(() => window.__releasePrint());
+      await status.filter({ hasText: 'Comprobante enviado a la impresora' }).waitFor({ timeout: TEST_TIMEOUT });
+      await page
+        .waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'print-direct', null, {
+          timeout: TEST_TIMEOUT / 4,
+        })
+        .catch(async () => {
+          const focused = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80));
+          assert.fail(`the focus stayed on ${focused}`);
+        });
+
+      // Enter works again on the same key.
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(
+        () => window.__sent.filter((m) => m.cmd === 'print_thermal_text').length === 2,
+        null,
+        { timeout: TEST_TIMEOUT },
+      );
+      await page.evaluate(() => window.__releasePrint());
+      await status.filter({ hasText: 'Comprobante enviado a la impresora' }).waitFor({ timeout: TEST_TIMEOUT });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('inside the host opens one print dialog for a double click and clears an earlier result', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, problems } = await openPage({
+      host: true,
+      printers: ['Caja', 'Cocina'],
+      printAnswer: { value: 'ok' },
+    });
+    try {
+      await page.getByLabel('Impresora').waitFor({ timeout: TEST_TIMEOUT });
+      const status = page.getByRole('status');
+      const sent = status.filter({ hasText: 'Comprobante enviado a la impresora' });
+
+      await page.getByRole('button', { name: 'Imprimir directo' }).click();
+      await sent.waitFor({ timeout: TEST_TIMEOUT });
+      await page.getByLabel('Impresora').selectOption('Cocina');
+      assert.equal(await status.textContent(), '', 'a new printer clears the result');
+
+      await page.getByRole('button', { name: 'Imprimir directo' }).click();
+      await sent.waitFor({ timeout: TEST_TIMEOUT });
+      await page.getByLabel('58mm').check();
+      assert.equal(await status.textContent(), '', 'a new width clears the result');
+
+      await page.getByRole('button', { name: 'Imprimir directo' }).click();
+      await sent.waitFor({ timeout: TEST_TIMEOUT });
+      await page.getByRole('button', { name: 'Imprimir con diálogo' }).dblclick();
+      assert.equal(await status.textContent(), '', 'a dialog print clears the result');
+      // Both clicks have been handled when dblclick() returns.
+      assert.equal(await page.evaluate(() => window.__printCalls), 1);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
     }
   });
 });
