@@ -40,3 +40,6 @@ enable_testing()
 add_test(NAME web_unit COMMAND ${PELMAR_NPM} --prefix ${PELMAR_WEB_DIR} run test)
 add_test(NAME web_browser COMMAND ${PELMAR_NPM} --prefix ${PELMAR_WEB_DIR} run test:browser)
 set_tests_properties(web_unit web_browser PROPERTIES LABELS web TIMEOUT 600)
+# The browser test keeps its screenshots (the receipt dialog at two window sizes) here.
+set_tests_properties(web_browser PROPERTIES
+  ENVIRONMENT "PELMAR_WEB_ARTIFACTS=${CMAKE_BINARY_DIR}/web-test-results")
