@@ -235,7 +235,10 @@ HttpGetResult http_get(const Url& url, const HttpGetOptions& options) {
                 if (redirects >= options.max_redirects)
                     return failure(HttpGetResult::Outcome::request_failed, HttpErrorKind::redirect,
                                    current.text(), std::string(TOO_MANY_REDIRECTS_CAUSE));
-                if (options.redirect_allowed && !options.redirect_allowed(*target))
+                // A target with another scheme, or without a host, has no handle: it can never be
+                // requested, whatever the check says.
+                if (target->handle() == nullptr ||
+                    (options.redirect_allowed && !options.redirect_allowed(*target)))
                     return failure(HttpGetResult::Outcome::request_failed, HttpErrorKind::redirect,
                                    current.text(),
                                    "redirect to " + target->text() + " is not allowed");

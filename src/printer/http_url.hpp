@@ -13,18 +13,24 @@ namespace pelmar::printer {
 
 class Url {
   public:
-    // Parses an absolute URL that has a host. Back slashes before the query count as slashes, as
-    // web browsers read them, and the host is given in lower case. nullopt when it does not parse.
+    // Parses an absolute URL that has a host, read as web browsers read it: leading and trailing
+    // C0 controls and spaces stripped, tabs and newlines removed, back slashes before the query
+    // taken as slashes. The host is given in lower case. nullopt when it does not parse.
     static std::optional<Url> parse(std::string_view text);
 
-    // Resolves `reference` (absolute or relative, e.g. a Location header) against this URL.
+    // Resolves `reference` (absolute or relative, e.g. a Location header) against this URL, read
+    // as `parse` reads text. An empty reference is this URL, a lone fragment replaces this URL's
+    // fragment. A reference with another scheme than this URL's (data:, file:, mailto:, http:)
+    // gives a URL with that scheme, no host and no handle: it is shown, never requested. nullopt
+    // when the reference does not resolve.
     std::optional<Url> join(std::string_view reference) const;
 
     const std::string& scheme() const { return scheme_; }
     const std::string& host() const { return host_; }
     // The URL as it is requested.
     const std::string& text() const { return text_; }
-    // The parsed handle for CURLOPT_CURLU; it stays owned by this Url.
+    // The parsed handle for CURLOPT_CURLU; it stays owned by this Url. Null for a URL that can
+    // only be shown (see `join`).
     CURLU* handle() const { return handle_.get(); }
 
   private:

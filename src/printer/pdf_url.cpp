@@ -22,7 +22,8 @@ std::optional<Url> check_pdf_url(std::string_view text,
 }
 
 bool is_allowed_redirect_target(const Url& target, const std::vector<std::string>& allowed_hosts) {
-    return target.scheme() == "https" && is_allowed_pdf_host(target.host(), allowed_hosts);
+    return target.handle() != nullptr && target.scheme() == "https" && !target.host().empty() &&
+           is_allowed_pdf_host(target.host(), allowed_hosts);
 }
 
 }  // namespace pelmar::printer

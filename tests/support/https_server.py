@@ -10,7 +10,8 @@ Paths:
   /empty                       204 without a body
   /headers                     200 whose body is the request head as received
   /status/CODE                 CODE with a short body and a made-up reason phrase
-  /redirect?code=C&to=URL      C with "Location: URL", after waiting `delay` seconds (default 0)
+  /redirect?code=C&to=URL      C with "Location: URL" (URL may be empty), after waiting `delay`
+                               seconds (default 0)
   /no-location?code=C          C without a Location header
   /chain/K                     K > 0: 302 to /chain/K-1, alternately relative on this host and
                                absolute on the other of 127.0.0.1 / localhost; K = 0: /bytes/64
@@ -74,7 +75,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
-        query = dict(urllib.parse.parse_qsl(url.query))
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         parts = url.path.strip("/").split("/")
         seconds = min(float(query.get("seconds", "1")), MAX_STALL_SECONDS)
         if parts[0] == "bytes" and len(parts) == 2:

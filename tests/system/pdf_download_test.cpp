@@ -96,6 +96,11 @@ TEST_F(PdfDownload, HandsTheBodyToLpUnchangedAndRemovesTheFile) {
         {"chain/9", "localhost", pelmar::test::body_pattern(64)},
         {"bytes/10", "LOCALHOST", pelmar::test::body_pattern(10)},
         {"bytes/20971520", "127.0.0.1", pelmar::test::body_pattern(20971520)},
+        // The address read as a browser reads it: ends stripped, tabs and newlines removed.
+        {"bytes/7 ", "127.0.0.1", pelmar::test::body_pattern(7)},
+        {"bytes/\t8\x01\n", "127.0.0.1", pelmar::test::body_pattern(8)},
+        // So is a Location: "\x01/bytes/\t5 ".
+        {"redirect?to=%01/bytes/%095%20", "127.0.0.1", pelmar::test::body_pattern(5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host + "/" + c.path);
@@ -151,6 +156,12 @@ TEST_F(PdfDownload, ResponsesThatAreNotPrintedLeaveNoFileAndDoNotRunLp) {
         {"bytes/20971521", "El archivo PDF excede el tamaño máximo permitido (20MB)"},
         {"chain/10", std::string(DOWNLOAD) + "error following redirect for url (" +
                          server_->url("chain/1", "localhost") + "): too many redirects"},
+        // An empty Location, or a fragment alone, names the same address again, until the
+        // redirects run out (not the folder, which would be another resource).
+        {"redirect?to=", std::string(DOWNLOAD) + "error following redirect for url (" +
+                             server_->url("redirect?to=") + "): too many redirects"},
+        {"redirect?to=%23p", std::string(DOWNLOAD) + "error following redirect for url (" +
+                                 server_->url("redirect?to=%23p") + "#p): too many redirects"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -172,6 +183,11 @@ TEST_F(PdfDownload, RefusedRedirectTargetsAreNeverContacted) {
         "http://127.0.0.1:" + port + "/r.pdf",   // not https
         "//localhost:" + port + "/r.pdf",        // relative, to another host
         "ftp://127.0.0.1:" + port + "/r.pdf",
+        // Addresses that parse but have another scheme or no host: refused, not the status.
+        "data:application/pdf;base64,JVBERi0=",
+        "file:///etc/passwd",
+        "file://127.0.0.1/r.pdf",
+        "mailto:recibos@127.0.0.1",
     };
     for (const auto& to : targets) {
         SCOPED_TRACE(to);

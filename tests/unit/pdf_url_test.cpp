@@ -74,7 +74,17 @@ TEST(PdfUrlRule, AcceptsOnlyHttpsOnAllowedHostsAndRequestsWhatItChecked) {
         {"https:///r.pdf", ""},
         {"https://pel mar.cl/r.pdf", ""},
         {"https://pelmar.cl/a b.pdf", "https://pelmar.cl/a%20b.pdf"},
-        // A NUL byte would cut the text short for the request: refused wherever it stands.
+        // Read as a browser reads it: C0 controls and spaces stripped at the ends (after the
+        // prefix test, which takes the text as given), tabs and newlines removed anywhere.
+        {"https://pelmar.cl/r.pdf ", "https://pelmar.cl/r.pdf"},
+        {"https://pelmar.cl/r.pdf\x01\x1f \r\n", "https://pelmar.cl/r.pdf"},
+        {"https://pelmar.cl/r.pdf\0"s, "https://pelmar.cl/r.pdf"},
+        {"https://\tpel\nmar.cl/r\r.pdf", "https://pelmar.cl/r.pdf"},
+        {"https://pelmar.cl\n.evil.com/r.pdf", ""},
+        {"https://evil.com\t.pelmar.cl/r.pdf", "https://evil.com.pelmar.cl/r.pdf"},
+        {"\x01https://pelmar.cl/r.pdf", ""},
+        {"ht\ttps://pelmar.cl/r.pdf", ""},
+        // A NUL byte would cut the text short for the request: refused wherever it stands inside.
         {"https://pelmar.cl\0.evil.com/r.pdf"s, ""},
         {"https://pelmar.cl/r.pdf\0/../other.pdf"s, ""},
     };
@@ -116,6 +126,23 @@ TEST(PdfRedirectTarget, MustBeHttpsOnAnAllowedHost) {
         {"//evil.com/r.pdf", "https://evil.com/r.pdf", false},
         {"https://pelmar.cl@evil.com/r.pdf", "https://pelmar.cl@evil.com/r.pdf", false},
         {"https://evil.com\\@pelmar.cl/r.pdf", "https://evil.com/@pelmar.cl/r.pdf", false},
+        // Empty, or a fragment alone: this very address, not its folder.
+        {"", "https://storage.googleapis.com/b/r.pdf?x=1", true},
+        {"#page=2", "https://storage.googleapis.com/b/r.pdf?x=1#page=2", true},
+        // Stripped and cleaned as a browser does before resolving.
+        {" \x01/b/other.pdf\x1f ", "https://storage.googleapis.com/b/other.pdf", true},
+        {"/b/oth\ter\n.pdf", "https://storage.googleapis.com/b/other.pdf", true},
+        {"https://pel\tmar.cl/r.pdf ", "https://pelmar.cl/r.pdf", true},
+        // The request's own scheme without "//" is a relative reference.
+        {"https:other.pdf", "https://storage.googleapis.com/b/other.pdf", true},
+        {"https:/pelmar.cl/r.pdf", "https://storage.googleapis.com/pelmar.cl/r.pdf", true},
+        {"https:\\\\pelmar.cl\\r.pdf", "https://pelmar.cl/r.pdf", true},
+        // Addresses without a host or with another scheme resolve, and are refused.
+        {"data:application/pdf;base64,JVBERi0=", "data:application/pdf;base64,JVBERi0=", false},
+        {"file:///etc/passwd", "file:///etc/passwd", false},
+        {"file://pelmar.cl/r.pdf", "file://pelmar.cl/r.pdf", false},
+        {"mailto:recibos@pelmar.cl", "mailto:recibos@pelmar.cl", false},
+        {"javascript:alert(1)", "javascript:alert(1)", false},
     };
     for (const auto& c : cases) {
         auto target = base->join(c.location);
