@@ -56,5 +56,16 @@ foreach(_host IN LISTS ALLOWED_PDF_HOSTS)
 endforeach()
 set(PELMAR_ALLOWED_PDF_HOSTS_CXX "${_hosts_cxx}")
 
+# A development build opens the page from the web dev server (`make dev`) instead of the embedded
+# table, and lets that server's origin use the command bridge. Release builds leave it off.
+option(PELMAR_DEV_SERVER "Load the page from the web dev server on 127.0.0.1:1420 (development only)" OFF)
+if(PELMAR_DEV_SERVER)
+  set(PELMAR_DEV_SERVER_CXX true)
+  message(NOTICE "PELMAR_DEV_SERVER=ON: a development build. The window loads the page from the web "
+                 "dev server, which serves it without the content security policy. Never ship it.")
+else()
+  set(PELMAR_DEV_SERVER_CXX false)
+endif()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${PELMAR_GENERATED_DIR}/main/build_settings.hpp @ONLY)

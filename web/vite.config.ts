@@ -9,6 +9,14 @@ export default defineConfig({
   oxc: {
     jsx: { runtime: 'automatic' },
   },
+  // `make dev`: the development build of the host opens the page from this server. It listens
+  // on the loopback interface only and fails instead of moving to another port, since the host
+  // is built for this one address.
+  server: {
+    host: '127.0.0.1',
+    port: 1420,
+    strictPort: true,
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -1,11 +1,13 @@
 // The compiled, read-only configuration of the host: package and packaging records, the main
-// window, the tray and its menu, and the tray glyph's pixels.
+// window, the tray and its menu, the tray glyph's pixels and the development settings.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "main/build_settings.hpp"
 
 namespace pelmar {
 
@@ -90,12 +92,27 @@ inline constexpr std::size_t TRAY_ICON_SIZE = TRAY_ICON_WIDTH * TRAY_ICON_HEIGHT
 // 22 x 22 pixels, 8-bit RGBA, rows from the top: a single-colour glyph on transparency.
 extern const std::array<std::uint8_t, TRAY_ICON_SIZE> TRAY_ICON;
 
+// Where a development build takes the page from, and the web build's output folder (relative to
+// the host's source folder) from which the embedded table is made at build time.
+struct DevelopmentSettings {
+    std::string_view development_server_address;  // an origin: loopback, plain HTTP, port 1420
+    std::string_view distribution_folder;
+};
+
+// True in a build made with PELMAR_DEV_SERVER=ON, which opens the page from the development server
+// instead of the embedded table. A release build never does, and reads neither setting at run time.
+inline constexpr bool PAGE_FROM_DEVELOPMENT_SERVER = build_settings::DEV_SERVER;
+
 struct AppConfig {
     PackageRecord package;
     PackagingRecord packaging;
     MainWindowConfig main_window;
     TrayConfig tray;
     std::array<TrayMenuEntry, 4> tray_menu;
+    // A static member, so it is not part of the configuration object: a release build never reads
+    // it, and its texts do not reach the release executable.
+    static constexpr DevelopmentSettings development{
+        .development_server_address = "http://127.0.0.1:1420", .distribution_folder = "../dist"};
 };
 
 inline constexpr AppConfig APP_CONFIG{

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "main/app_config.hpp"
+#include "main/app_scheme.hpp"
 #include "main/command_dispatch.hpp"
 #include "main/result.hpp"
 #include "platform/framework.hpp"
@@ -19,6 +21,15 @@ namespace pelmar {
 // Name of the script-message handler and of the isolated script world that alone can post to it.
 inline constexpr std::string_view BRIDGE_HANDLER_NAME = "pelmarHost";
 inline constexpr std::string_view BRIDGE_SCRIPT_WORLD = "pelmar-host";
+
+// The one origin whose pages may use the command bridge: the app scheme's page origin, or, in a
+// development build, the development server instead. Decided at compile time, so a release build
+// holds no other origin.
+constexpr std::string_view bridge_origin(bool page_from_development_server) {
+    return page_from_development_server ? AppConfig::development.development_server_address
+                                        : PAGE_ORIGIN;
+}
+inline constexpr std::string_view BRIDGE_ORIGIN = bridge_origin(PAGE_FROM_DEVELOPMENT_SERVER);
 
 // Address prefixes that `open_external_link` hands to the desktop.
 inline constexpr std::array<std::string_view, 4> EXTERNAL_LINK_PREFIXES = {"http://", "https://",

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -101,6 +105,28 @@ TEST(AppConfigTest, TrayIconIsASingleColourGlyphOnTransparency) {
         EXPECT_EQ(pelmar::TRAY_ICON[x * 4 + 3], 0);
         EXPECT_EQ(pelmar::TRAY_ICON[(21 * 22 + x) * 4 + 3], 0);
     }
+}
+
+TEST(AppConfigTest, DevelopmentServerIsPlainHttpOnLoopbackPort1420) {
+    const std::string address(pelmar::AppConfig::development.development_server_address);
+    // An origin: scheme, host and port, nothing after them.
+    EXPECT_EQ(address, "http://127.0.0.1:1420");
+    // The web dev server listens on exactly that address and does not move to another port.
+    std::ifstream config(PELMAR_SOURCE_DIR "/web/vite.config.ts");
+    std::stringstream text;
+    text << config.rdbuf();
+    const std::string vite = text.str();
+    EXPECT_TRUE(std::regex_search(vite, std::regex(R"(host:\s*'127\.0\.0\.1')"))) << vite;
+    EXPECT_TRUE(std::regex_search(vite, std::regex(R"(port:\s*1420\b)"))) << vite;
+    EXPECT_TRUE(std::regex_search(vite, std::regex(R"(strictPort:\s*true)"))) << vite;
+}
+
+TEST(AppConfigTest, DistributionFolderIsTheFolderTheTableIsMadeFrom) {
+    namespace fs = std::filesystem;
+    EXPECT_EQ(pelmar::AppConfig::development.distribution_folder, "../dist");
+    const fs::path from_sources =
+        fs::path(PELMAR_SOURCE_DIR) / "src" / pelmar::AppConfig::development.distribution_folder;
+    EXPECT_EQ(fs::weakly_canonical(from_sources), fs::weakly_canonical(PELMAR_SOURCE_DIR "/dist"));
 }
 
 }  // namespace
