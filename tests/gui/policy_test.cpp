@@ -2,8 +2,6 @@
 // the app-scheme handler, the compiled policy with the build's script hashes in its header, into a
 // real web view under a private Xvfb. The page's own module script runs; a script or an event
 // handler written into the page at run time does not.
-#include "platform/desktop_app.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "main/bridge.hpp"
 #include "main/content_security_policy.hpp"
 #include "main/host_page_script.hpp"
+#include "platform/desktop_app.hpp"
 
 namespace {
 

@@ -2,11 +2,10 @@
 // (a small script). The host starts only once the dev server answers, the dev server stops when the
 // host ends, and nothing starts when the port is already taken.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -59,8 +58,9 @@ class DevScriptTest : public ::testing::Test {
     // A stand-in host: fetches the entry document from the dev server, then ends with status 7.
     fs::path write_host() {
         const fs::path host = dir_ / "host";
-        std::ofstream(host) << "#!/bin/sh\ncurl -s --max-time 20 http://127.0.0.1:1420/index.html > "
-                            << shell_quote((dir_ / "page.html").string()) << "\nexit 7\n";
+        std::ofstream(host)
+            << "#!/bin/sh\ncurl -s --max-time 20 http://127.0.0.1:1420/index.html > "
+            << shell_quote((dir_ / "page.html").string()) << "\nexit 7\n";
         fs::permissions(host, fs::perms::owner_all);
         return host;
     }
