@@ -3,6 +3,10 @@
 
     make_icons.py draw DIR           writes the tray glyph and the application icons into DIR
     make_icons.py rgba-cpp PNG OUT   writes OUT, a C++ file defining pelmar::TRAY_ICON from PNG
+    make_icons.py symbolic-svg PNG OUT
+                                     writes OUT, the tray glyph as a symbolic SVG icon: one black
+                                     square per pixel, its opacity the pixel's alpha, which panels
+                                     recolour to suit their background
 
 The application icons show a white till receipt on a rounded teal square; the tray glyph is the
 same receipt as a single-colour shape on transparency (only its alpha channel carries the shape).
@@ -129,7 +133,28 @@ def icns(entries):
     return b"icns" + struct.pack(">I", len(body) + 8) + body
 
 
+def symbolic_svg(width, height, pixels):
+    """The glyph as SVG text; the host writes the same text from its compiled pixels."""
+    paths = {}
+    for y in range(height):
+        for x in range(width):
+            alpha = pixels[(y * width + x) * 4 + 3]
+            if alpha:
+                paths.setdefault(alpha, []).append("M%d %dh1v1h-1z" % (x, y))
+    text = ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+            % (width, height, width, height))
+    for alpha in sorted(paths):
+        text += '<path fill="#000000" fill-opacity="%.4f" d="%s"/>\n' % (alpha / 255.0,
+                                                                        "".join(paths[alpha]))
+    return text + "</svg>\n"
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "symbolic-svg":
+        width, height, pixels = read_png_rgba(open(sys.argv[2], "rb").read())
+        with open(sys.argv[3], "w") as out:
+            out.write(symbolic_svg(width, height, pixels))
+        return
     if len(sys.argv) == 4 and sys.argv[1] == "rgba-cpp":
         width, height, pixels = read_png_rgba(open(sys.argv[2], "rb").read())
         if (width, height) != (22, 22):

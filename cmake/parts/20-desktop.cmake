@@ -25,6 +25,15 @@ if(NOT PELMAR_PYTHON3)
   find_program(PELMAR_PYTHON3 python3 REQUIRED)
 endif()
 
+# gmodule's link flags export every symbol of an executable (about 1,100 for pelmar-pos); nothing
+# loads modules that call back into the host, so its executables export none.
+get_target_property(_desktop_link_options PkgConfig::PELMAR_DESKTOP INTERFACE_LINK_OPTIONS)
+if(_desktop_link_options)
+  list(FILTER _desktop_link_options EXCLUDE REGEX "^(-Wl,)?(--export-dynamic|-rdynamic|-E)$")
+  set_target_properties(PkgConfig::PELMAR_DESKTOP PROPERTIES
+                        INTERFACE_LINK_OPTIONS "${_desktop_link_options}")
+endif()
+
 file(GLOB _platform_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
 add_library(pelmar_platform STATIC ${_platform_sources})
 target_include_directories(pelmar_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -72,6 +81,20 @@ install(FILES ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png
 install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.icns ${CMAKE_SOURCE_DIR}/icons/icon.ico
               ${CMAKE_SOURCE_DIR}/icons/tray_template.png
         DESTINATION share/pelmar-pos/icons)
+
+# The tray glyph as a symbolic icon in the icon-theme folder that the indicator is pointed at
+# (panels recolour "-symbolic" icons to suit their background).
+set(PELMAR_TRAY_SYMBOLIC_SVG ${CMAKE_BINARY_DIR}/icons/hicolor/scalable/apps/pelmar-pos-tray-symbolic.svg)
+add_custom_command(
+  OUTPUT ${PELMAR_TRAY_SYMBOLIC_SVG}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/hicolor/scalable/apps
+  COMMAND ${PELMAR_PYTHON3} ${CMAKE_SOURCE_DIR}/icons/make_icons.py symbolic-svg
+          ${CMAKE_SOURCE_DIR}/icons/tray_template.png ${PELMAR_TRAY_SYMBOLIC_SVG}
+  DEPENDS ${CMAKE_SOURCE_DIR}/icons/tray_template.png ${CMAKE_SOURCE_DIR}/icons/make_icons.py
+  COMMENT "Writing the symbolic tray icon")
+add_custom_target(tray_symbolic_icon ALL DEPENDS ${PELMAR_TRAY_SYMBOLIC_SVG})
+install(FILES ${PELMAR_TRAY_SYMBOLIC_SVG}
+        DESTINATION share/pelmar-pos/icons/hicolor/scalable/apps)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelmar-pos)

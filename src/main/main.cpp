@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -53,6 +54,16 @@ pelmar::platform::SchemeResponse answer_app_scheme(std::string_view url) {
     return {response.status, std::move(response.headers), std::move(response.body)};
 }
 
+// The icon-theme folder that the package installs beside the executable
+// (PREFIX/share/pelmar-pos/icons for PREFIX/bin/pelmar-pos); empty when the executable's path is
+// unknown.
+std::string installed_icon_theme_path() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !executable.has_parent_path()) return {};
+    return (executable.parent_path().parent_path() / "share/pelmar-pos/icons").string();
+}
+
 pelmar::platform::TrayOptions tray_options() {
     const pelmar::AppConfig& config = pelmar::APP_CONFIG;
     pelmar::platform::TrayOptions tray;
@@ -66,7 +77,8 @@ pelmar::platform::TrayOptions tray_options() {
     tray.icon_rgba.assign(pelmar::TRAY_ICON.begin(), pelmar::TRAY_ICON.end());
     tray.icon_width = pelmar::TRAY_ICON_WIDTH;
     tray.icon_height = pelmar::TRAY_ICON_HEIGHT;
-    tray.icon_name = "tray_template";
+    tray.icon_name = "pelmar-pos-tray-symbolic";
+    tray.icon_theme_path = installed_icon_theme_path();
     tray.title = std::string(config.tray.title);
     // A middle click on the icon does what a left click does elsewhere: bring the window back.
     tray.secondary_activate_id = std::string(pelmar::TRAY_SHOW_ID);

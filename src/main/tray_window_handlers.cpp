@@ -43,10 +43,15 @@ void handle_tray_event(platform::AppHandle& app, const platform::TrayEvent& even
     }
 }
 
+// Without a tray host the icon is not on screen, and a hidden window could not be brought back:
+// the close request then minimises the window instead.
 void handle_window_event(platform::WindowEvent& event) {
     if (event.kind() != platform::WindowEventKind::CloseRequested) return;
     event.prevent_close();
-    (void)event.window().hide();
+    if (event.tray_shown())
+        (void)event.window().hide();
+    else
+        (void)event.window().minimize();
 }
 
 }  // namespace pelmar

@@ -1,5 +1,6 @@
 // The host's tray and window behaviour: the tray brings the main window back, hides it or ends the
-// process; a close request on any window only hides it.
+// process; a close request on any window only hides it (minimises it while no tray host shows the
+// icon).
 #pragma once
 
 #include "platform/framework.hpp"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace pelmar::platform {
 
@@ -44,20 +45,19 @@ void drop_dark_theme_variant_from_environment() {
     g_setenv("GTK_THEME", name.c_str(), TRUE);
 }
 
+// Each setting is written only when it differs: a write reloads the whole theme.
 void force_light_settings() {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return;
-    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    if (prefer_dark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     gchar* theme_name = nullptr;
     g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
     if (theme_name != nullptr) {
-        std::string name = theme_name;
+        const std::optional<std::string> light = light_theme_name(theme_name);
         g_free(theme_name);
-        constexpr std::string_view DARK_SUFFIX = "-dark";
-        if (name.size() > DARK_SUFFIX.size() && name.ends_with(DARK_SUFFIX)) {
-            name.erase(name.size() - DARK_SUFFIX.size());
-            g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
-        }
+        if (light) g_object_set(settings, "gtk-theme-name", light->c_str(), nullptr);
     }
 }
 
@@ -65,7 +65,58 @@ bool make_directory(const std::string& path) {
     return g_mkdir_with_parents(path.c_str(), 0700) == 0;
 }
 
+// Writes `text` to `path` through a temporary file beside it, so that a reader never sees half.
+bool write_file_atomically(const std::string& path, const std::string& text) {
+    const std::string temp_path = path + "." + std::to_string(getpid()) + ".tmp";
+    if (!g_file_set_contents(temp_path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                             nullptr))
+        return false;
+    if (g_rename(temp_path.c_str(), path.c_str()) != 0) {
+        g_unlink(temp_path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Where an icon theme folder keeps a scalable application icon.
+std::string scalable_icon_path(const std::string& theme_path, const std::string& icon_name) {
+    return theme_path + "/hicolor/scalable/apps/" + icon_name + ".svg";
+}
+
 }  // namespace
+
+std::string symbolic_svg(const std::vector<std::uint8_t>& rgba, int width, int height) {
+    std::map<int, std::string> paths;  // by alpha, ascending
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int alpha = rgba[static_cast<std::size_t>((y * width + x) * 4 + 3)];
+            if (alpha == 0) continue;
+            std::string& d = paths[alpha];
+            d.append("M").append(std::to_string(x)).append(" ").append(std::to_string(y));
+            d.append("h1v1h-1z");
+        }
+    }
+    std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                       std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                       "\" viewBox=\"0 0 " + std::to_string(width) + " " +
+                       std::to_string(height) + "\">\n";
+    for (const auto& [alpha, d] : paths) {
+        char opacity[16];
+        std::snprintf(opacity, sizeof opacity, "%.4f", alpha / 255.0);
+        text += std::string("<path fill=\"#000000\" fill-opacity=\"") + opacity + "\" d=\"" + d +
+                "\"/>\n";
+    }
+    return text + "</svg>\n";
+}
+
+std::optional<std::string> light_theme_name(std::string_view name) {
+    constexpr std::string_view DARK_SUFFIX = "-dark";
+    if (name.size() <= DARK_SUFFIX.size()) return std::nullopt;
+    const std::string_view tail = name.substr(name.size() - DARK_SUFFIX.size());
+    if (g_ascii_strncasecmp(tail.data(), DARK_SUFFIX.data(), DARK_SUFFIX.size()) != 0)
+        return std::nullopt;
+    return std::string(name.substr(0, name.size() - DARK_SUFFIX.size()));
+}
 
 // ---------------------------------------------------------------------------------------------
 // The window.
@@ -95,6 +146,12 @@ class GtkWindowHandle final : public Window {
     Status hide() override {
         if (widget_ == nullptr) return fail("the window no longer exists");
         gtk_widget_hide(widget_);
+        return {};
+    }
+
+    Status minimize() override {
+        if (widget_ == nullptr) return fail("the window no longer exists");
+        gtk_window_iconify(GTK_WINDOW(widget_));
         return {};
     }
 
@@ -240,9 +297,18 @@ struct DesktopApp::Impl {
 
     void window_event(WindowEventKind kind, bool* prevented = nullptr) {
         if (!window || !handlers.window_event) return;
-        WindowEvent event(kind, *window);
+        WindowEvent event(kind, *window, tray_shown());
         handlers.window_event(event);
         if (prevented != nullptr) *prevented = event.close_prevented();
+    }
+
+    // True while a StatusNotifier host shows the indicator; the indicator follows hosts that
+    // come and go on the session bus.
+    bool tray_shown() const {
+        if (indicator == nullptr) return false;
+        gboolean connected = FALSE;
+        g_object_get(indicator, "connected", &connected, nullptr);
+        return connected != FALSE;
     }
 
     void tray_event(const TrayEvent& event) {
@@ -375,22 +441,20 @@ Status DesktopApp::Impl::create_tray() {
         tray.icon_rgba.size() != static_cast<std::size_t>(tray.icon_width * tray.icon_height * 4))
         return fail(startup_error("Tray", "the tray image has the wrong size"));
 
-    // The indicator takes its image from a file: the compiled-in pixels are written once per start
-    // into the user's runtime folder.
-    const std::string icon_dir = std::string(g_get_user_runtime_dir()) + "/" + tray.id;
-    if (!make_directory(icon_dir)) return fail(startup_error("Tray", "cannot create " + icon_dir));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(tray.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 tray.icon_width, tray.icon_height,
-                                                 tray.icon_width * 4, nullptr, nullptr);
-    const std::string final_path = icon_dir + "/" + tray.icon_name + ".png";
-    const std::string temp_path = final_path + "." + std::to_string(getpid()) + ".tmp";
-    GError* error = nullptr;
-    const gboolean saved = gdk_pixbuf_save(pixbuf, temp_path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) return fail(startup_error("Tray", take_error(error)));
-    if (g_rename(temp_path.c_str(), final_path.c_str()) != 0) {
-        g_unlink(temp_path.c_str());
-        return fail(startup_error("Tray", "cannot write " + final_path));
+    // The indicator takes a themed icon: the installed theme folder when it holds the glyph,
+    // otherwise the compiled-in pixels written as the same symbolic icon under the user's runtime
+    // folder.
+    std::string theme_path = tray.icon_theme_path;
+    if (theme_path.empty() ||
+        !g_file_test(scalable_icon_path(theme_path, tray.icon_name).c_str(), G_FILE_TEST_IS_REGULAR)) {
+        theme_path = std::string(g_get_user_runtime_dir()) + "/" + tray.id + "/icons";
+        const std::string icon_path = scalable_icon_path(theme_path, tray.icon_name);
+        const std::string icon_dir = theme_path + "/hicolor/scalable/apps";
+        if (!make_directory(icon_dir))
+            return fail(startup_error("Tray", "cannot create " + icon_dir));
+        if (!write_file_atomically(icon_path,
+                                   symbolic_svg(tray.icon_rgba, tray.icon_width, tray.icon_height)))
+            return fail(startup_error("Tray", "cannot write " + icon_path));
     }
 
     GtkWidget* secondary_target = nullptr;
@@ -411,10 +475,10 @@ Status DesktopApp::Impl::create_tray() {
         gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu), item);
     }
 
-    indicator =
-        app_indicator_new_with_path(tray.id.c_str(), tray.icon_name.c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    indicator = app_indicator_new(tray.id.c_str(), tray.icon_name.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return fail(startup_error("Tray", "cannot create the indicator"));
+    app_indicator_set_icon_theme_path(indicator, theme_path.c_str());
     if (!tray.title.empty()) app_indicator_set_title(indicator, tray.title.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(tray_menu));
     if (secondary_target != nullptr)

@@ -23,6 +23,14 @@ struct SchemeResponse {
     std::string body;
 };
 
+// The tray glyph as a symbolic SVG icon: one black square per pixel whose opacity is the pixel's
+// alpha (`rgba` holds `width` x `height` pixels, rows from the top).
+std::string symbolic_svg(const std::vector<std::uint8_t>& rgba, int width, int height);
+
+// The light variant of a theme name: the name without a "-dark" suffix in any letter case, or
+// nothing when the name has no such suffix (or is only the suffix).
+std::optional<std::string> light_theme_name(std::string_view name);
+
 enum class MenuEntryKind { Item, Separator };
 
 struct MenuEntry {
@@ -37,7 +45,12 @@ struct TrayOptions {
     std::vector<std::uint8_t> icon_rgba;  // rows from the top, 8-bit RGBA
     int icon_width = 0;
     int icon_height = 0;
-    std::string icon_name;  // file name (without extension) under which the glyph is handed over
+    // The glyph's name in the icon theme; a name ending in "-symbolic" lets panels recolour it.
+    std::string icon_name;
+    // An installed icon-theme folder holding hicolor/scalable/apps/`icon_name`.svg. When it does
+    // not hold that file (or is empty), the glyph is written there as a symbolic SVG under the
+    // user's runtime folder and the indicator is pointed at that folder instead.
+    std::string icon_theme_path;
     std::string title;      // empty: none
     // The indicator opens its menu on a left or right click by itself and reports neither. The one
     // click it hands over, the secondary activation (a middle click on the icon), activates the

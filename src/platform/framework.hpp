@@ -20,6 +20,7 @@ class Window {
     virtual Status show() = 0;
     virtual Status focus() = 0;
     virtual Status hide() = 0;
+    virtual Status minimize() = 0;
 };
 
 // The running application as the event handlers see it.
@@ -51,12 +52,16 @@ enum class WindowEventKind {
 };
 
 // One event of one window. A close request can be prevented while the handler runs.
+// `tray_shown` tells whether a tray host shows the application's tray icon at the time of the
+// event, so that a hidden window can be brought back through it.
 class WindowEvent {
   public:
-    WindowEvent(WindowEventKind kind, Window& window) : kind_(kind), window_(window) {}
+    WindowEvent(WindowEventKind kind, Window& window, bool tray_shown = true)
+        : kind_(kind), window_(window), tray_shown_(tray_shown) {}
 
     WindowEventKind kind() const { return kind_; }
     Window& window() const { return window_; }
+    bool tray_shown() const { return tray_shown_; }
 
     void prevent_close() { close_prevented_ = true; }
     bool close_prevented() const { return close_prevented_; }
@@ -64,6 +69,7 @@ class WindowEvent {
   private:
     WindowEventKind kind_;
     Window& window_;
+    bool tray_shown_ = true;
     bool close_prevented_ = false;
 };
 

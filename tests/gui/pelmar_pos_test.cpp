@@ -15,6 +15,7 @@
 #include "gui/gui_support.hpp"
 #include "gui/tray_watcher.hpp"
 #include "main/app_config.hpp"
+#include "platform/desktop_app.hpp"
 
 namespace {
 
@@ -46,14 +47,39 @@ class PelmarPosTest : public ::testing::Test {
         // this one's window.
         EXPECT_TRUE(pelmar::test::wait_until([&] { return !window_visible(); }));
         watcher_.reset();
+        window_manager_.kill_and_wait();
+    }
+
+    // Minimising needs a window manager; the other tests run without one.
+    void start_window_manager() {
+        window_manager_ = Child({"openbox", "--sm-disable"});
+        ASSERT_TRUE(pelmar::test::wait_until([] {
+            return !pelmar::test::run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                        .empty() &&
+                   pelmar::test::run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                           .find("window id") != std::string::npos;
+        }));
+    }
+
+    // True when some window titled like the host's is minimised (ICCCM iconic state).
+    bool window_iconic() {
+        const std::string ids =
+            pelmar::test::run_capture({"xdotool", "search", "--name", WINDOW_TITLE});
+        std::istringstream lines(ids);
+        std::string id;
+        while (std::getline(lines, id))
+            if (pelmar::test::run_capture({"xprop", "-id", id, "WM_STATE"}).find("Iconic") !=
+                std::string::npos)
+                return true;
+        return false;
     }
 
     // Starts the host with its standard error in a file; `closed` lists descriptors it starts
     // without.
-    void start_host(std::vector<int> closed = {}) {
+    void start_host(std::vector<int> closed = {}, const std::string& executable = PELMAR_POS_PATH) {
         stderr_path_ = scratch_->root() / ("stderr-" + std::to_string(++starts_) + ".txt");
         const int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        app_ = Child({PELMAR_POS_PATH}, -1, err, std::move(closed));
+        app_ = Child({executable}, -1, err, std::move(closed));
         close(err);
         ASSERT_TRUE(app_.started());
     }
@@ -98,6 +124,7 @@ class PelmarPosTest : public ::testing::Test {
     static inline pelmar::test::XServer* xserver_ = nullptr;
     static inline pelmar::test::SessionBus* bus_ = nullptr;
     std::unique_ptr<FakeWatcher> watcher_;
+    Child window_manager_;
     Child app_;
     std::filesystem::path stderr_path_;
     int starts_ = 0;
@@ -154,35 +181,87 @@ TEST_F(PelmarPosTest, TrayMenuHidesShowsAndQuits) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
-TEST_F(PelmarPosTest, TrayIconCarriesTheCompiledGlyph) {
-    start_host();
-    ASSERT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); })) << host_stderr();
-    GVariant* name = watcher_->item_property("IconName");
-    GVariant* theme_path = watcher_->item_property("IconThemePath");
-    GVariant* label = watcher_->item_property("XAyatanaLabel");
-    ASSERT_NE(name, nullptr);
-    ASSERT_NE(theme_path, nullptr);
-    const std::string file = std::string(g_variant_get_string(theme_path, nullptr)) + "/" +
-                             g_variant_get_string(name, nullptr) + ".png";
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The indicator names a symbolic icon (which panels recolour) and points at an icon-theme folder
+// holding it: the installed one beside the executable when the package put it there, otherwise
+// one the host writes from its compiled glyph. Either way the file is the package's artwork.
+TEST_F(PelmarPosTest, TrayIconIsTheSymbolicGlyphInAThemeFolder) {
+    const std::string package_svg = file_text(
+        std::string(PELMAR_BINARY_DIR) + "/icons/hicolor/scalable/apps/pelmar-pos-tray-symbolic.svg");
+    ASSERT_NE(package_svg.find("<svg"), std::string::npos);
+
+    // An installed layout: PREFIX/bin/pelmar-pos and PREFIX/share/pelmar-pos/icons.
+    const std::filesystem::path prefix = scratch_->root() / "prefix";
+    const std::filesystem::path installed_dir =
+        prefix / "share/pelmar-pos/icons/hicolor/scalable/apps";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(installed_dir);
+    std::filesystem::copy_file(PELMAR_POS_PATH, prefix / "bin/pelmar-pos",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(
+        std::string(PELMAR_BINARY_DIR) + "/icons/hicolor/scalable/apps/pelmar-pos-tray-symbolic.svg",
+        installed_dir / "pelmar-pos-tray-symbolic.svg",
+        std::filesystem::copy_options::overwrite_existing);
+
+    struct Case {
+        std::string executable;
+        std::string expected_theme_path;  // empty: a folder under the runtime directory
+    };
+    for (const Case& c : {Case{PELMAR_POS_PATH, ""},
+                          Case{(prefix / "bin/pelmar-pos").string(),
+                               (prefix / "share/pelmar-pos/icons").string()}}) {
+        SCOPED_TRACE(c.executable);
+        watcher_.reset();  // one owner of the watcher's name at a time
+        watcher_ = std::make_unique<FakeWatcher>(bus_->address());
+        start_host({}, c.executable);
+        ASSERT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); })) << host_stderr();
+        GVariant* name = watcher_->item_property("IconName");
+        GVariant* theme_path = watcher_->item_property("IconThemePath");
+        GVariant* label = watcher_->item_property("XAyatanaLabel");
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(theme_path, nullptr);
+        const std::string icon = g_variant_get_string(name, nullptr);
+        const std::string folder = g_variant_get_string(theme_path, nullptr);
+        EXPECT_EQ(icon, "pelmar-pos-tray-symbolic");
+        if (c.expected_theme_path.empty())
+            EXPECT_EQ(folder.rfind(scratch_->root() / "runtime", 0), 0u) << folder;
+        else
+            EXPECT_EQ(folder, c.expected_theme_path);
+        EXPECT_EQ(file_text(folder + "/hicolor/scalable/apps/" + icon + ".svg"), package_svg);
+        if (label != nullptr) {  // no title beside the icon
+            EXPECT_STREQ(g_variant_get_string(label, nullptr), "");
+            g_variant_unref(label);
+        }
+        g_variant_unref(name);
+        g_variant_unref(theme_path);
+        app_.kill_and_wait();
+        watcher_.reset();
+    }
+}
+
+// The symbolic icon keeps the compiled glyph: every pixel's alpha comes back from the SVG.
+TEST(TrayGlyphTest, SymbolicSvgCarriesEveryPixelsAlpha) {
+    const std::vector<std::uint8_t> rgba(pelmar::TRAY_ICON.begin(), pelmar::TRAY_ICON.end());
+    const std::string svg = pelmar::platform::symbolic_svg(rgba, 22, 22);
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
-    ASSERT_NE(pixbuf, nullptr) << file;
+    GInputStream* stream = g_memory_input_stream_new_from_data(svg.data(), svg.size(), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+    g_object_unref(stream);
+    ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
     ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 22);
-    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 22);
-    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    std::vector<std::uint8_t> rgba;
     for (int y = 0; y < 22; ++y)
-        rgba.insert(rgba.end(), pixels + y * stride, pixels + y * stride + 88);
-    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), pelmar::TRAY_ICON.begin()));
+        for (int x = 0; x < 22; ++x)
+            EXPECT_NEAR(pixels[y * stride + x * 4 + 3], rgba[(y * 22 + x) * 4 + 3], 1)
+                << x << "," << y;
     g_object_unref(pixbuf);
-    if (label != nullptr) {  // no title beside the icon
-        EXPECT_STREQ(g_variant_get_string(label, nullptr), "");
-        g_variant_unref(label);
-    }
-    g_variant_unref(name);
-    g_variant_unref(theme_path);
 }
 
 TEST_F(PelmarPosTest, CloseRequestHidesAndMiddleClickBringsTheWindowBack) {
@@ -210,6 +289,46 @@ TEST_F(PelmarPosTest, CloseRequestHidesAndMiddleClickBringsTheWindowBack) {
     ASSERT_TRUE(watcher_->pump_until([&] { return (status = app_.wait_for(0ms)).has_value(); }));
     ASSERT_TRUE(WIFEXITED(*status)) << *status;
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Without a tray host the icon is not on screen: Ctrl+W and the window manager's close (the close
+// button's request) minimise the window, which stays reachable. Once a host appears, a close
+// request hides the window into the tray again.
+TEST_F(PelmarPosTest, WithoutATrayHostCloseMinimisesUntilAHostAppears) {
+    watcher_.reset();
+    start_window_manager();
+    start_host();
+    ASSERT_TRUE(pelmar::test::wait_until([&] { return window_visible(); })) << host_stderr();
+
+    for (const char* keys : {"ctrl+w", "alt+F4"}) {
+        SCOPED_TRACE(keys);
+        press(keys);
+        EXPECT_TRUE(pelmar::test::wait_until([&] { return window_iconic(); }));
+        EXPECT_FALSE(app_.wait_for(0ms)) << "closing the window must not end the process";
+        const std::string ids =
+            pelmar::test::run_capture({"xdotool", "search", "--name", WINDOW_TITLE});
+        std::istringstream lines(ids);
+        std::string id;
+        while (std::getline(lines, id))
+            pelmar::test::run_capture({"xdotool", "windowactivate", id});
+        ASSERT_TRUE(pelmar::test::wait_until([&] { return window_visible() && !window_iconic(); }));
+    }
+
+    watcher_ = std::make_unique<FakeWatcher>(bus_->address());
+    ASSERT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); })) << host_stderr();
+    press("ctrl+w");
+    EXPECT_TRUE(wait_visible(false));
+    EXPECT_FALSE(window_iconic());
+    watcher_->pump_for(300ms);
+    EXPECT_FALSE(app_.wait_for(0ms));
+    const std::string path = menu_path();
+    std::vector<MenuRow> rows;
+    ASSERT_TRUE(watcher_->pump_until([&] {
+        rows = read_layout(*watcher_, path);
+        return rows.size() >= 4;
+    }));
+    click(path, pelmar::test::menu_id(rows, "Abrir Pelmar POS"));
+    EXPECT_TRUE(wait_visible(true));
 }
 
 TEST_F(PelmarPosTest, StartsWithStandardOutputAndErrorClosed) {

@@ -36,7 +36,7 @@ pelmar::platform::TrayOptions tray_options() {
     tray.icon_rgba.assign(pelmar::TRAY_ICON.begin(), pelmar::TRAY_ICON.end());
     tray.icon_width = pelmar::TRAY_ICON_WIDTH;
     tray.icon_height = pelmar::TRAY_ICON_HEIGHT;
-    tray.icon_name = "tray_template";
+    tray.icon_name = "pelmar-pos-tray-symbolic";
     return tray;
 }
 

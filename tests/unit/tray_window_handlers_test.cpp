@@ -25,10 +25,12 @@ class FakeWindow : public pelmar::platform::Window {
     pelmar::Status show() override { return record("show", fail_show); }
     pelmar::Status focus() override { return record("focus", fail_focus); }
     pelmar::Status hide() override { return record("hide", fail_hide); }
+    pelmar::Status minimize() override { return record("minimize", fail_minimize); }
 
     bool fail_show = false;
     bool fail_focus = false;
     bool fail_hide = false;
+    bool fail_minimize = false;
 
   private:
     pelmar::Status record(const char* what, bool failing) {
@@ -147,24 +149,33 @@ TEST(TrayEventTest, QuitEndsTheRealProcessWithStatusZero) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(WindowEventTest, CloseRequestIsPreventedAndHidesThatWindowWhateverItsLabel) {
-    for (const char* label : {"main", "other", ""}) {
-        FakeApp app;
-        FakeWindow& window = app.add(label);
-        WindowEvent event(WindowEventKind::CloseRequested, window);
-        pelmar::handle_window_event(event);
-        EXPECT_TRUE(event.close_prevented()) << label;
-        EXPECT_EQ(app.log, std::vector<std::string>{std::string(label) + ".hide"}) << label;
+// With the tray icon on screen a close request hides the window; without a tray host it
+// minimises it, so the window stays reachable.
+TEST(WindowEventTest, CloseRequestIsPreventedAndHidesOrMinimisesThatWindowWhateverItsLabel) {
+    for (const bool tray_shown : {true, false}) {
+        for (const char* label : {"main", "other", ""}) {
+            FakeApp app;
+            FakeWindow& window = app.add(label);
+            WindowEvent event(WindowEventKind::CloseRequested, window, tray_shown);
+            pelmar::handle_window_event(event);
+            EXPECT_TRUE(event.close_prevented()) << label << " " << tray_shown;
+            EXPECT_EQ(app.log, std::vector<std::string>{std::string(label) +
+                                                        (tray_shown ? ".hide" : ".minimize")})
+                << label;
+        }
     }
 }
 
-TEST(WindowEventTest, CloseIsPreventedEvenWhenHidingFails) {
-    FakeApp app;
-    FakeWindow& window = app.add("main");
-    window.fail_hide = true;
-    WindowEvent event(WindowEventKind::CloseRequested, window);
-    pelmar::handle_window_event(event);
-    EXPECT_TRUE(event.close_prevented());
+TEST(WindowEventTest, CloseIsPreventedEvenWhenHidingOrMinimisingFails) {
+    for (const bool tray_shown : {true, false}) {
+        FakeApp app;
+        FakeWindow& window = app.add("main");
+        window.fail_hide = true;
+        window.fail_minimize = true;
+        WindowEvent event(WindowEventKind::CloseRequested, window, tray_shown);
+        pelmar::handle_window_event(event);
+        EXPECT_TRUE(event.close_prevented()) << tray_shown;
+    }
 }
 
 TEST(WindowEventTest, OtherWindowEventsAreIgnored) {
