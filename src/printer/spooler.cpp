@@ -202,7 +202,7 @@ Result<TempFile> create_temp_file(std::string_view prefix, std::string_view exte
         int fd;
         do {
             fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0666);
+                        0600);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) return TempFile{std::move(path.value()), fd};
         error = errno;

@@ -73,7 +73,8 @@ struct TempFile {
 };
 
 // Creates a new temporary file "<prefix>_<milliseconds>.<extension>" in the user's temp
-// directory, write-only and close-on-exec, mode 0666 narrowed by the umask. It is created
+// directory, write-only and close-on-exec, readable by its owner only (receipts carry customer
+// data and the folder may be the shared /tmp; `lp` runs as the same user). It is created
 // exclusively: an existing name (a file, a link or anything else planted there, dangling or not)
 // is never opened, followed or truncated. When the name is taken, the next millisecond's name is
 // tried, up to TEMP_FILE_ATTEMPTS names. Fails with "Ruta temporal inválida" for a path that is not

@@ -128,14 +128,15 @@ TEST_F(Stubs, PrintWithLpDirectly) {
     EXPECT_TRUE(file_exists(file)) << "print_with_lp leaves removal to its caller";
 }
 
-TEST_F(Stubs, FileIsCreatedWithMode0666NarrowedByTheUmask) {
+// Another user on the machine never reads a receipt, whatever the umask lets through.
+TEST_F(Stubs, FileIsReadableByItsOwnerOnlyWhateverTheUmask) {
     stub("lp", "");
     const mode_t old = ::umask(022);
-    ASSERT_TRUE(print_thermal_text("x", "Q", settings_));
-    EXPECT_EQ(recorded("lp", "mode"), "644\n");
-    ::umask(0);
-    ASSERT_TRUE(print_thermal_text("x", "Q", settings_));
-    EXPECT_EQ(recorded("lp", "mode"), "666\n");
+    for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+        ::umask(mask);
+        ASSERT_TRUE(print_thermal_text("x", "Q", settings_));
+        EXPECT_EQ(recorded("lp", "mode"), "600\n") << "umask " << mask;
+    }
     ::umask(old);
 }
 
