@@ -294,6 +294,10 @@ struct DesktopApp::Impl {
     std::vector<std::unique_ptr<MenuItemBinding>> menu_bindings;
     int exit_code = 0;
     bool loop_running = false;
+    // Addresses carried by the drag over the web view, and those of the last drop: a navigation
+    // of the main frame to one of the latter is the web view opening what was dropped.
+    std::vector<std::string> dragged_uris;
+    std::vector<std::string> dropped_uris;
 
     void window_event(WindowEventKind kind, bool* prevented = nullptr) {
         if (!window || !handlers.window_event) return;
@@ -420,6 +424,62 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+// A dropped file or link would replace the page with what was dropped: the drop's addresses are
+// noted as the drag's data arrives, and the navigation to one of them is refused. Drops that the
+// page handles itself, and every other navigation, are left alone.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer user_data) {
+    auto* impl = static_cast<DesktopApp::Impl*>(user_data);
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = uris; *uri != nullptr; ++uri) impl->dragged_uris.emplace_back(*uri);
+        g_strfreev(uris);
+    }
+    if (guchar* text = gtk_selection_data_get_text(data)) {
+        std::string_view first(reinterpret_cast<const char*>(text));
+        first = first.substr(0, first.find_first_of("\r\n"));
+        if (!first.empty()) impl->dragged_uris.emplace_back(first);
+        g_free(text);
+    }
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user_data) {
+    auto* impl = static_cast<DesktopApp::Impl*>(user_data);
+    impl->dropped_uris = std::move(impl->dragged_uris);
+    impl->dragged_uris.clear();
+    return FALSE;  // the web view handles the drop as usual
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user_data) {
+    auto* impl = static_cast<DesktopApp::Impl*>(user_data);
+    // A new drag starts with no addresses of its own yet.
+    if (g_object_get_data(G_OBJECT(context), "pelmar-drag-seen") == nullptr) {
+        g_object_set_data(G_OBJECT(context), "pelmar-drag-seen", impl);
+        impl->dragged_uris.clear();
+    }
+    return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+    auto* impl = static_cast<DesktopApp::Impl*>(user_data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || impl->dropped_uris.empty())
+        return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER)
+        return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr) return FALSE;
+    for (const std::string& dropped : impl->dropped_uris) {
+        if (dropped == uri) {
+            impl->dropped_uris.clear();
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -562,6 +622,10 @@ Status DesktopApp::Impl::create_window() {
     g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(toplevel, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(toplevel, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(view_widget, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_widget, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect(view_widget, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
     webkit_web_view_load_uri(web_view, web.start_url.c_str());
     gtk_widget_show(view_widget);
