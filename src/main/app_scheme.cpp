@@ -94,7 +94,11 @@ AppSchemeResponse handle_app_scheme_request(std::string_view url, const AssetTab
     std::string policy;
     const bool html = asset->key.ends_with(".html");
     if (html) {
-        response.body = utf8_lossy(asset->bytes);
+        // Well-formed documents (the normal case) go out as decoded, without another copy.
+        if (is_valid_utf8(asset->bytes))
+            response.body = std::move(asset->bytes);
+        else
+            response.body = utf8_lossy(asset->bytes);
         policy = csp_header_for(asset->key, table);
     } else {
         response.body = std::move(asset->bytes);

@@ -407,8 +407,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     SchemeResponse answer;
     if (impl->options.web.scheme_handler) answer = impl->options.web.scheme_handler(uri ? uri : "");
 
-    const gsize length = answer.body.size();
-    GBytes* bytes = g_bytes_new(answer.body.data(), length);
+    // The body's buffer is handed to WebKit as it is; it is freed with the last reference.
+    auto* body = new std::string(std::move(answer.body));
+    const gsize length = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), length, [](gpointer data) { delete static_cast<std::string*>(data); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response =
