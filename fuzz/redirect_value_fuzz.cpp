@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/text.hpp"
+#include "base/text.hpp"
 #include "security/redirect_value.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "security/http_request_head.hpp"
 #include "security/loopback_receiver.hpp"
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

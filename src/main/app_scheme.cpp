@@ -4,7 +4,7 @@
 
 #include "main/content_security_policy.hpp"
 #include "main/content_type.hpp"
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 namespace pelmar {
 namespace {

@@ -1,6 +1,6 @@
 #include "main/bridge.hpp"
 #include "main/json_reader.hpp"
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 #include <sys/random.h>
 

@@ -13,7 +13,7 @@
 #include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
 #include "main/command_dispatch.hpp"
-#include "main/result.hpp"
+#include "base/result.hpp"
 #include "platform/framework.hpp"
 
 namespace pelmar {

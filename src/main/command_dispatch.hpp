@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "base/result.hpp"
 #include "printer/printer_commands.hpp"
 #include "security/security_commands.hpp"
 

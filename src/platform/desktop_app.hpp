@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/result.hpp"
+#include "base/result.hpp"
 #include "platform/framework.hpp"
 
 namespace pelmar::platform {

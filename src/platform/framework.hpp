@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "base/result.hpp"
 
 namespace pelmar::platform {
 

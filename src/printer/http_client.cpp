@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "main/result.hpp"
+#include "base/result.hpp"
 
 namespace pelmar::printer {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "main/text.hpp"
+#include "base/text.hpp"
 #include "printer/http_client.hpp"
 #include "printer/http_status.hpp"
 #include "printer/pdf_url.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/build_settings.hpp"
-#include "main/result.hpp"
+#include "base/build_settings.hpp"
+#include "base/result.hpp"
 #include "printer/spooler.hpp"
 
 namespace pelmar::printer {

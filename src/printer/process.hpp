@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/result.hpp"
+#include "base/result.hpp"
 
 namespace pelmar::printer {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "main/text.hpp"
+#include "base/text.hpp"
 #include "printer/process.hpp"
 
 namespace pelmar::printer {

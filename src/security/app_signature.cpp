@@ -4,7 +4,7 @@
 #include <openssl/hmac.h>
 #include <time.h>
 
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 namespace pelmar::security {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/build_settings.hpp"
-#include "main/result.hpp"
+#include "base/build_settings.hpp"
+#include "base/result.hpp"
 
 namespace pelmar::security {
 

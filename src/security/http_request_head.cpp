@@ -1,6 +1,6 @@
 #include "security/http_request_head.hpp"
 
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 namespace pelmar::security {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "main/text.hpp"
+#include "base/text.hpp"
 #include "security/http_request_head.hpp"
 
 namespace pelmar::security {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "base/result.hpp"
 
 namespace pelmar::security {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "main/result.hpp"
+#include "base/result.hpp"
 
 namespace pelmar::security {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/build_settings.hpp"
+#include "base/build_settings.hpp"
 #include "support/shell.hpp"
 #include "support/stub_programs.hpp"
 

@@ -1,5 +1,5 @@
 // The shared text helpers: UTF-8 checks, lossy decoding and lowercase hex.
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "main/command_dispatch.hpp"
 #include "main/json_reader.hpp"
 #include "main/runtime.hpp"
-#include "main/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

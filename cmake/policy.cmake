@@ -1,10 +1,5 @@
-# Embedded web page: the generator that compiles dist/ into a Brotli table with script hashes, the
-# content security policy's host settings, and the fixture table used by the tests.
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
-pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# The content security policy's host values (cache settings) and the generated policy text.
 
-# --- Content security policy ------------------------------------------------------------------
 # Host values of the policy's sources. Each is a bare lower-case host or domain; "any subdomain"
 # sources are written "https://*.<domain>".
 function(pelmar_policy_host variable default description)
@@ -83,62 +78,3 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY_TEXT =
 }  // namespace pelmar::build_settings
 " @ONLY)
 
-# --- Asset tables -----------------------------------------------------------------------------
-add_executable(embed-assets ${CMAKE_SOURCE_DIR}/tools/embed-assets/main.cpp)
-target_link_libraries(embed-assets PRIVATE PkgConfig::BROTLIENC PkgConfig::GUMBO OpenSSL::Crypto Threads::Threads)
-
-# pelmar_embed_assets(LIBRARY DIST NAMESPACE [HEADER]): a static library holding the table made
-# from DIST. The generator runs on every build but rewrites its output only when something in
-# DIST (or the generator itself) changed, so an unchanged table is not recompiled.
-function(pelmar_embed_assets library dist name_space)
-  set(_source ${CMAKE_BINARY_DIR}/generated/assets/${library}.cpp)
-  set(_command embed-assets --dist ${dist} --output ${_source} --namespace ${name_space})
-  set(_byproducts ${_source})
-  if(ARGC GREATER 3)
-    list(APPEND _command --header ${ARGV3})
-    list(APPEND _byproducts ${ARGV3})
-  endif()
-  add_custom_target(${library}_source
-    COMMAND ${_command}
-    BYPRODUCTS ${_byproducts}
-    COMMENT "Embedding ${dist}"
-    VERBATIM)
-  add_library(${library} STATIC ${_source})
-  add_dependencies(${library} ${library}_source)
-  target_include_directories(${library} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-endfunction()
-
-pelmar_embed_assets(pelmar_assets ${CMAKE_SOURCE_DIR}/dist pelmar)
-if(TARGET web_dist)
-  add_dependencies(pelmar_assets_source web_dist)
-endif()
-target_link_libraries(pelmar_main PUBLIC pelmar_assets PkgConfig::BROTLIDEC)
-
-pelmar_embed_assets(pelmar_fixture_assets ${CMAKE_SOURCE_DIR}/tests/fixtures/dist-sample pelmar::fixture
-                    ${CMAKE_BINARY_DIR}/generated/test/fixture_assets.hpp)
-target_include_directories(pelmar_fixture_assets PUBLIC ${CMAKE_BINARY_DIR}/generated/test)
-
-# Test executables are made after the fragments; link the fixture table into ours afterwards.
-function(pelmar_link_asset_tests)
-  get_property(_targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(_target IN LISTS _targets)
-    if(_target MATCHES "^unit_(app_scheme_|content_|csp_|embed_)" OR _target MATCHES "^system_asset_")
-      target_link_libraries(${_target} PRIVATE pelmar_fixture_assets)
-      target_compile_definitions(${_target} PRIVATE
-        EMBED_ASSETS_PATH="$<TARGET_FILE:embed-assets>"
-        PELMAR_FIXTURE_DIST="${CMAKE_SOURCE_DIR}/tests/fixtures/dist-sample"
-        PELMAR_CXX_COMPILER="${CMAKE_CXX_COMPILER}")
-      add_dependencies(${_target} embed-assets)
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pelmar_link_asset_tests)
-
-# --- Benchmark (not part of the tests) --------------------------------------------------------
-if(benchmark_FOUND)
-  file(GLOB _asset_bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/assets/*.cpp)
-  if(_asset_bench_sources)
-    add_executable(bench_assets ${_asset_bench_sources})
-    target_link_libraries(bench_assets PRIVATE pelmar_main benchmark::benchmark)
-  endif()
-endif()
