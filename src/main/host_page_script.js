@@ -13,7 +13,7 @@
   var stringify = JSON.stringify;
 
   // The page's messages travel to the isolated world as JSON text on a document event.
-  Object.defineProperty(window, '__PELMAR_IPC__', {
+  Object.defineProperty(window, 'pelmarBridgeSend', {
     value: function (message) {
       dispatch.call(doc, new EventCtor('pelmar-ipc', { detail: stringify(message) }));
     },

@@ -91,7 +91,7 @@ class BridgeSurrogateTest : public ::testing::Test {
         app_ = app.value().release();
         ASSERT_TRUE(
             wait_for_js("document.readyState === 'complete' && "
-                        "typeof window.__PELMAR_IPC__ === 'function'"));
+                        "typeof window.pelmarBridgeSend === 'function'"));
     }
 
     static void TearDownTestSuite() {
@@ -172,7 +172,7 @@ TEST_F(BridgeSurrogateTest, CallsWithLoneSurrogatesAreAnswered) {
                      "window._" +
                      error_id +
                      " = function (e) { window.answer = {ok: false, value: e}; };"
-                     "window.__PELMAR_IPC__({cmd: 'print_thermal_text', callback: " +
+                     "window.pelmarBridgeSend({cmd: 'print_thermal_text', callback: " +
                      ok_id + ", error: " + error_id + ", " + c.arguments + "}); true"),
                   "true");
         ASSERT_TRUE(wait_for_js("window.answer !== undefined")) << "the call was never answered";

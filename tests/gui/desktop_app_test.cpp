@@ -216,7 +216,7 @@ TEST_F(DesktopAppTest, PolicyLetsExternalScriptsRunButNotInlineOnes) {
 }
 
 TEST_F(DesktopAppTest, PageSeesOnlyTheBridgeEntryAndNotTheHandler) {
-    EXPECT_EQ(js("typeof window.__PELMAR_IPC__"), "\"function\"");
+    EXPECT_EQ(js("typeof window.pelmarBridgeSend"), "\"function\"");
     // The script-message handler lives in the host's isolated world only.
     EXPECT_EQ(js("!!(window.webkit && window.webkit.messageHandlers && "
                  "window.webkit.messageHandlers.pelmarHost)"),
@@ -230,10 +230,10 @@ TEST_F(DesktopAppTest, BridgeCallsGetTheirAnswers) {
     js(R"(window.answers = {};
 window._11 = function (v) { window.answers.ok = v; delete window._11; delete window._12; };
 window._12 = function (e) { window.answers.err = e; delete window._11; delete window._12; };
-window.__PELMAR_IPC__({cmd: 'obtener_firma_secreta', callback: 11, error: 12, ignored: [1, 2]});
+window.pelmarBridgeSend({cmd: 'obtener_firma_secreta', callback: 11, error: 12, ignored: [1, 2]});
 window._4294967295 = function (v) { window.answers.notFoundOk = v; };
 window._0 = function (e) { window.answers.notFound = e; };
-window.__PELMAR_IPC__({cmd: 'Obtener_firma_secreta', callback: 4294967295, error: 0});
+window.pelmarBridgeSend({cmd: 'Obtener_firma_secreta', callback: 4294967295, error: 0});
 true)");
     ASSERT_TRUE(wait_for_js("'ok' in window.answers && 'notFound' in window.answers", "true"));
     const auto answers = nlohmann::json::parse(js("window.answers"));
@@ -250,10 +250,10 @@ TEST_F(DesktopAppTest, MessagesWithBadIdsAreDroppedUnanswered) {
     const int before = messages_seen_;
     js(R"(window.badAnswers = [];
 window._5 = function (v) { window.badAnswers.push(v); };
-window.__PELMAR_IPC__({cmd: 'nope', callback: -1, error: 5});
-window.__PELMAR_IPC__({cmd: 'nope', callback: 5, error: 4294967296});
-window.__PELMAR_IPC__({cmd: 'nope', callback: 5});
-window.__PELMAR_IPC__({callback: 5, error: 5});
+window.pelmarBridgeSend({cmd: 'nope', callback: -1, error: 5});
+window.pelmarBridgeSend({cmd: 'nope', callback: 5, error: 4294967296});
+window.pelmarBridgeSend({cmd: 'nope', callback: 5});
+window.pelmarBridgeSend({callback: 5, error: 5});
 true)");
     ASSERT_TRUE(wait_for_js("true", "true"));
     spin(std::chrono::milliseconds(300));
@@ -262,7 +262,7 @@ true)");
 }
 
 TEST_F(DesktopAppTest, AnswerForAVanishedCallbackIsDroppedQuietly) {
-    js(R"(window.__PELMAR_IPC__({cmd: 'missing', callback: 77, error: 78}); true)");
+    js(R"(window.pelmarBridgeSend({cmd: 'missing', callback: 77, error: 78}); true)");
     spin(std::chrono::milliseconds(300));
     // Nothing defined _78, so the answer only warned on the console; the page still works.
     EXPECT_EQ(js("typeof window._78"), "\"undefined\"");
@@ -344,8 +344,8 @@ TEST_F(DesktopAppTest, BaseTargetAndOtherOrigins) {
     js(R"(window.otherAnswers = [];
 window._21 = function (v) { window.otherAnswers.push(v); };
 window._22 = function (e) { window.otherAnswers.push(e); };
-window.__PELMAR_IPC__({cmd: 'obtener_firma_secreta', callback: 21, error: 22});
-window.__PELMAR_IPC__({cmd: 'nope', callback: 21, error: 22});
+window.pelmarBridgeSend({cmd: 'obtener_firma_secreta', callback: 21, error: 22});
+window.pelmarBridgeSend({cmd: 'nope', callback: 21, error: 22});
 true)");
     spin(std::chrono::milliseconds(800));
     EXPECT_EQ(js("window.otherAnswers.length"), "0");

@@ -159,7 +159,7 @@ true)");
         EXPECT_NE(text.find("inline"), std::string::npos) << text;
     }
     // The host page script still works under the policy: the bridge entry is there.
-    EXPECT_EQ(js("typeof window.__PELMAR_IPC__"), "\"function\"");
+    EXPECT_EQ(js("typeof window.pelmarBridgeSend"), "\"function\"");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     while (!ready) {
         bool answered = false;
         desktop.evaluate_javascript(
-            "typeof window.__PELMAR_IPC__ === 'function' && document.readyState === 'complete'",
+            "typeof window.pelmarBridgeSend === 'function' && document.readyState === 'complete'",
             [&](pelmar::Result<std::string> result) {
                 ready = result && result.value() == "true";
                 answered = true;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 3; i < argc; ++i) {
         bool answered = false;
-        desktop.evaluate_javascript(std::string("window.__PELMAR_IPC__(") + argv[i] + "); true",
+        desktop.evaluate_javascript(std::string("window.pelmarBridgeSend(") + argv[i] + "); true",
                                     [&](pelmar::Result<std::string>) { answered = true; });
         while (!answered) desktop.iterate(true);
     }

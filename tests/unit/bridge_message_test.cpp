@@ -283,7 +283,7 @@ TEST(BridgeMessageTest, HostPageScriptSplitsIntoItsWorlds) {
     ASSERT_TRUE(scripts.ok()) << scripts.error();
     const auto& s = scripts.value();
     // The page's world gets the bridge entry and the print routing, never the key or the handler.
-    EXPECT_NE(s.main_world.find("__PELMAR_IPC__"), std::string::npos);
+    EXPECT_NE(s.main_world.find("pelmarBridgeSend"), std::string::npos);
     EXPECT_NE(s.main_world.find("window.print"), std::string::npos);
     EXPECT_EQ(s.main_world.find(KEY), std::string::npos);
     EXPECT_EQ(s.main_world.find("messageHandlers"), std::string::npos);

@@ -8,7 +8,7 @@ const w = () => window as unknown as Slots;
 
 function recordingBridge() {
   const sent: BridgeMessage[] = [];
-  window.__PELMAR_IPC__ = (message) => {
+  window.pelmarBridgeSend = (message) => {
     sent.push(message);
   };
   return sent;
@@ -16,13 +16,13 @@ function recordingBridge() {
 
 describe('hasDesktopBridge', () => {
   it.each([
-    ['__PELMAR_IPC__', () => undefined, true],
-    ['__PELMAR__', {}, true],
-    ['__PELMAR_INTERNALS__', { invoke: 1 }, true],
-    ['__PELMAR_IPC__', 0, false],
-    ['__PELMAR__', '', false],
-    ['__PELMAR_INTERNALS__', null, false],
-    ['__PELMAR__', false, false],
+    ['pelmarBridgeSend', () => undefined, true],
+    ['pelmarHost', {}, true],
+    ['pelmarDesktop', { invoke: 1 }, true],
+    ['pelmarBridgeSend', 0, false],
+    ['pelmarHost', '', false],
+    ['pelmarDesktop', null, false],
+    ['pelmarHost', false, false],
     ['__PELMAR_OTHER__', {}, false],
   ])('%s = %o gives %s', (key, value, expected) => {
     w()[key] = value;
@@ -31,9 +31,9 @@ describe('hasDesktopBridge', () => {
 
   it('is worked out again on every call', () => {
     expect(hasDesktopBridge()).toBe(false);
-    w().__PELMAR__ = {};
+    w().pelmarHost = {};
     expect(hasDesktopBridge()).toBe(true);
-    delete w().__PELMAR__;
+    delete w().pelmarHost;
     expect(hasDesktopBridge()).toBe(false);
   });
 });
@@ -108,14 +108,14 @@ describe('invokeDesktop', () => {
   });
 
   it('rejects with an Error when only a host object is present, leaving no callbacks', async () => {
-    w().__PELMAR__ = {};
+    w().pelmarHost = {};
     await expect(invokeDesktop('get_system_printers')).rejects.toThrow(BRIDGE_UNAVAILABLE_MESSAGE);
     expect(pendingCallbackKeys()).toEqual([]);
   });
 
   it('rejects with what the bridge throws and removes the callbacks', async () => {
     const failure = new Error('bridge down');
-    window.__PELMAR_IPC__ = () => {
+    window.pelmarBridgeSend = () => {
       throw failure;
     };
     await expect(invokeDesktop('get_system_printers')).rejects.toBe(failure);

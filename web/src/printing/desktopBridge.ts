@@ -1,6 +1,6 @@
 // Page side of the desktop host's command bridge.
 //
-// The host page script installs `window.__PELMAR_IPC__` before any script of the page runs. A call
+// The host page script installs `window.pelmarBridgeSend` before any script of the page runs. A call
 // registers two one-shot callbacks on the window, `window._<id>` for success and `window._<errorId>`
 // for failure, and sends one message naming the command, both ids and the command's arguments.
 // The host answers by calling exactly one of the two callbacks.
@@ -16,13 +16,13 @@ type BridgeCallback = (value?: unknown) => void;
 
 declare global {
   interface Window {
-    __PELMAR_IPC__?: (message: BridgeMessage) => void;
-    __PELMAR__?: unknown;
-    __PELMAR_INTERNALS__?: unknown;
+    pelmarBridgeSend?: (message: BridgeMessage) => void;
+    pelmarHost?: unknown;
+    pelmarDesktop?: unknown;
   }
 }
 
-const BRIDGE_KEYS = ['__PELMAR_IPC__', '__PELMAR__', '__PELMAR_INTERNALS__'] as const;
+const BRIDGE_KEYS = ['pelmarBridgeSend', 'pelmarHost', 'pelmarDesktop'] as const;
 const RESERVED_ARGS = ['cmd', 'callback', 'error'] as const;
 
 export const BRIDGE_UNAVAILABLE_MESSAGE = 'El puente de comandos del escritorio no está disponible';
@@ -64,7 +64,7 @@ export function invokeDesktop<T = unknown>(
 ): Promise<T | null> {
   if (!hasDesktopBridge()) return Promise.resolve(null);
 
-  const send = window.__PELMAR_IPC__;
+  const send = window.pelmarBridgeSend;
   if (typeof send !== 'function') {
     // One of the host objects is present, but the entry that carries messages is not.
     return Promise.reject(new Error(BRIDGE_UNAVAILABLE_MESSAGE));

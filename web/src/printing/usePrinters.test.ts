@@ -157,14 +157,14 @@ describe('printer fetch', () => {
 
   it('drops the answer of a fetch that the host change made stale', async () => {
     const bridge = installFakeBridge();
-    const entry = window.__PELMAR_IPC__;
+    const entry = window.pelmarBridgeSend;
     const { result, rerender } = renderHook(() => usePrinters());
     const first = bridge.calls[0];
 
-    delete window.__PELMAR_IPC__;
+    delete window.pelmarBridgeSend;
     rerender();
     expect(result.current.isDesktopHost).toBe(false);
-    window.__PELMAR_IPC__ = entry;
+    window.pelmarBridgeSend = entry;
     rerender();
     expect(bridge.callsTo('get_system_printers')).toHaveLength(2);
     const second = bridge.calls[1];
@@ -195,15 +195,15 @@ describe('printer fetch', () => {
     ['a null answer', (c: SentCall) => c.resolve(null)],
   ])('keeps a loaded list and its selection when a later fetch ends in %s', async (_label, settle) => {
     const bridge = installFakeBridge();
-    const entry = window.__PELMAR_IPC__;
+    const entry = window.pelmarBridgeSend;
     const { result, rerender } = renderHook(() => usePrinters());
     await bridge.calls[0].resolve(['Caja', 'Cocina']);
     act(() => result.current.setSelectedPrinter('Cocina'));
 
     // The host entry goes away and comes back: the hook asks again.
-    delete window.__PELMAR_IPC__;
+    delete window.pelmarBridgeSend;
     rerender();
-    window.__PELMAR_IPC__ = entry;
+    window.pelmarBridgeSend = entry;
     rerender();
     const refresh = bridge.callsTo('get_system_printers')[1];
     await settle(refresh);

@@ -16,7 +16,7 @@ export interface FakeBridge {
 }
 
 /**
- * Installs `window.__PELMAR_IPC__` as a recorder. Calls stay pending until the test answers them,
+ * Installs `window.pelmarBridgeSend` as a recorder. Calls stay pending until the test answers them,
  * unless `autoAnswer` returns a settlement for the command.
  */
 export function installFakeBridge(
@@ -29,7 +29,7 @@ export function installFakeBridge(
       slots()[`_${id}`]?.(value);
     });
   };
-  window.__PELMAR_IPC__ = (message: BridgeMessage) => {
+  window.pelmarBridgeSend = (message: BridgeMessage) => {
     const call: SentCall = {
       message: { ...message },
       resolve: (value) => settle(message.callback, value),

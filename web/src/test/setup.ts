@@ -7,6 +7,6 @@ afterEach(() => {
   window.localStorage.clear();
   const w = window as unknown as Record<string, unknown>;
   for (const key of Object.keys(w)) {
-    if (key.startsWith('__PELMAR') || /^_\d+$/.test(key)) delete w[key];
+    if (key.startsWith('pelmar') || key.startsWith('__PELMAR') || /^_\d+$/.test(key)) delete w[key];
   }
 });

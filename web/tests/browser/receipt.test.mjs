@@ -32,7 +32,7 @@ function pageFixture({ host, printers, printAnswer, holdPrint }) {
   };
   if (!host) return;
   window.__sent = [];
-  window.__PELMAR_IPC__ = (message) => {
+  window.pelmarBridgeSend = (message) => {
     window.__sent.push(JSON.parse(JSON.stringify(message)));
     const answer = (id, value) => setTimeout(() => window['_' + id]?.(value), 10);
     if (message.cmd === 'get_system_printers') answer(message.callback, printers);
