@@ -24,17 +24,20 @@ struct CommandError {
 // Settles one page call. The sink receives (true, value) for a success and (false, error string)
 // for a failure. Copies share one answer: whichever settles first wins and later attempts do
 // nothing, so a call is answered at most once. The sink may be called from any thread; whoever
-// builds the responder (the bridge adapter, the CLI, a test) decides how the answer reaches the page.
+// builds the responder (the bridge adapter, the CLI, a test) decides how the answer reaches the
+// page.
 class CommandResponder {
-public:
+  public:
     using Sink = std::function<void(bool ok, nlohmann::json payload)>;
 
     explicit CommandResponder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
     void resolve(nlohmann::json value) const { settle(true, std::move(value)); }
-    void reject(CommandError error) const { settle(false, nlohmann::json(std::move(error.message))); }
+    void reject(CommandError error) const {
+        settle(false, nlohmann::json(std::move(error.message)));
+    }
 
-private:
+  private:
     struct State {
         explicit State(Sink s) : sink(std::move(s)) {}
         std::atomic<bool> answered{false};
@@ -52,19 +55,18 @@ private:
 };
 
 struct CommandCall {
-    std::string name;           // exactly as the page sent it
-    nlohmann::json arguments;   // the command's named arguments (an object)
+    std::string name;          // exactly as the page sent it
+    nlohmann::json arguments;  // the command's named arguments (an object)
     CommandResponder responder;
 };
 
 // What the commands run with. The shipped executable uses the compiled defaults; tests and the
-// developer CLI replace single collaborators.
+// developer CLI replace single collaborators. One settings record a module: a new command keeps
+// its settings in its module's record, so this grows only with a new module.
 struct CommandEnvironment {
     boost::asio::any_io_executor executor;  // the shared asynchronous runtime
-    printer::PrinterSettings printer;
-    printer::PdfSettings pdf;
-    security::SignatureSettings signature;
-    security::OAuthSettings oauth;
+    printer::CommandSettings printer;
+    security::CommandSettings security;
 };
 
 // The argument messages of the bridge.
@@ -76,9 +78,11 @@ std::string invalid_type_message(const nlohmann::json& found);
 Result<std::string> read_string_argument(const nlohmann::json& arguments, std::string_view command,
                                          std::string_view key);
 
-// Called on the UI thread for each page command. `get_system_printers` is answered before this
-// returns; the other commands run as detached tasks on `environment.executor`. The environment
-// must outlive the tasks it starts (it lives as long as the process in the host).
+// Called on the UI thread for each page command; the commands are those of `command_table()`.
+// An inline command (`get_system_printers`) is answered before this returns. A task command runs
+// detached on `environment.executor` with a copy of the environment taken here, and reads its
+// arguments inside the task, in the entry's order; a task that ends by an exception is answered
+// with "Error interno del comando".
 void dispatch_command(CommandCall call, const CommandEnvironment& environment);
 
 }  // namespace pelmar

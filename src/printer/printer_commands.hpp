@@ -1,5 +1,16 @@
-// The printing commands the bridge answers.
+// The printing commands the bridge answers, and the one settings record they run with.
 #pragma once
 
 #include "printer/pdf_print.hpp"
 #include "printer/spooler.hpp"
+
+namespace pelmar::printer {
+
+// Everything the printing commands can be given: the shipped host uses the defaults; tests and
+// the developer CLI replace single members. A new printing command keeps its settings here.
+struct CommandSettings {
+    PrinterSettings spooler;  // get_system_printers, print_thermal_text
+    PdfSettings pdf;          // download_and_print_pdf
+};
+
+}  // namespace pelmar::printer

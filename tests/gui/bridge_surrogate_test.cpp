@@ -53,8 +53,8 @@ class BridgeSurrogateTest : public ::testing::Test {
         runtime_ = new pelmar::Runtime(2);
         environment_ = new pelmar::CommandEnvironment();
         environment_->executor = runtime_->executor();
-        environment_->printer.lp_program = lp;
-        environment_->printer.temp_dir = spool_->path() + "/tmp";
+        environment_->printer.spooler.lp_program = lp;
+        environment_->printer.spooler.temp_dir = spool_->path() + "/tmp";
 
         auto key = pelmar::generate_bridge_key();
         ASSERT_TRUE(key.ok());

@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
     pelmar::Runtime runtime;
     pelmar::CommandEnvironment environment;
     environment.executor = runtime.executor();
-    environment.pdf.allowed_hosts = {argv[1]};
-    environment.pdf.extra_ca_file = argv[2];
-    environment.oauth.on_listening = [](std::uint16_t port) { std::printf("oauth %u\n", port); };
+    environment.printer.pdf.allowed_hosts = {argv[1]};
+    environment.printer.pdf.extra_ca_file = argv[2];
+    environment.security.oauth.on_listening = [](std::uint16_t port) {
+        std::printf("oauth %u\n", port);
+    };
 
     pelmar::platform::AppOptions options;
     options.application_name = "Pelmar POS";

@@ -67,8 +67,8 @@ class OAuthCall {
         auto answer = std::make_shared<std::promise<Answer>>();
         answer_ = answer->get_future();
         environment_.executor = runtime.executor();
-        environment_.oauth.timeout = timeout;
-        environment_.oauth.on_listening = [port](std::uint16_t value) { port->set_value(value); };
+        environment_.security.oauth.timeout = timeout;
+        environment_.security.oauth.on_listening = [port](std::uint16_t value) { port->set_value(value); };
         started_ = std::chrono::steady_clock::now();
         dispatch_command({"iniciar_oauth_loopback", std::move(arguments),
                           CommandResponder([answer](bool ok, nlohmann::json payload) {
@@ -188,6 +188,8 @@ TEST(OAuthLoopbackCommand, TimesOutOnTimeAndLeavesNothingBehind) {
     }
 }
 
+// One row for each way the receiver ends without a value; which addresses hold no value is the
+// redirect value's table (redirect_value_test).
 TEST(OAuthLoopbackCommand, AReceiverThatEndedWithoutAValueStillWaitsForTheTimeout) {
     const struct {
         const char* name;
@@ -195,9 +197,6 @@ TEST(OAuthLoopbackCommand, AReceiverThatEndedWithoutAValueStillWaitsForTheTimeou
     } cases[] = {
         {"redirect_without_key",
          "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:{port}/?state=s#access_token=t\r\n\r\n"},
-        {"redirect_with_empty_code",
-         "GET /cb HTTP/1.1\r\nFull-Url: http://x/?code=&token=t\r\n\r\n"},
-        {"relative_address", "GET /cb HTTP/1.1\r\nFull-Url: /?code=c\r\n\r\n"},
         {"stop_bytes", std::string("\x01\x03\x03\x07")},
         {"exit", "GET /exit HTTP/1.1\r\n\r\n"},
     };
@@ -311,10 +310,10 @@ TEST(OAuthLoopbackCommand, AFailureAfterTheReceiverStartedStopsItAndReportsTheSt
     const int threads_before = test::receiver_thread_count();
     CommandEnvironment environment;
     environment.executor = runtime.executor();
-    environment.oauth.timeout = 60s;
+    environment.security.oauth.timeout = 60s;
     std::promise<std::uint16_t> listening;
     auto port_future = listening.get_future();
-    environment.oauth.on_listening = [&listening](std::uint16_t port) {
+    environment.security.oauth.on_listening = [&listening](std::uint16_t port) {
         listening.set_value(port);
     };
     std::promise<Answer> answered;

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -30,10 +31,10 @@ class DispatchTest : public ::testing::Test {
 protected:
     DispatchTest() {
         environment.executor = io.get_executor();
-        environment.signature.clock = [] {
+        environment.security.signature.clock = [] {
             return pelmar::security::WallClockReading{1700000000, 0};
         };
-        environment.signature.key = std::string(64, 'a');
+        environment.security.signature.key = std::string(64, 'a');
     }
 
     CommandResponder responder() {
@@ -157,6 +158,19 @@ TEST_F(DispatchTest, CommandsWithoutArgumentsIgnoreWhateverIsSent) {
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.payload, without);
     EXPECT_EQ(answer.payload[1], json(1700000000));
+}
+
+// A task that ends by an exception still settles its call, once, with a fixed text.
+TEST_F(DispatchTest, ATaskThatThrowsIsAnsweredWithTheInternalErrorText) {
+    environment.security.signature.clock = []() -> pelmar::security::WallClockReading {
+        throw std::runtime_error("no clock");
+    };
+    dispatch("obtener_firma_secreta");
+    EXPECT_EQ(answer.count, 0);
+    run_tasks();
+    ASSERT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, json("Error interno del comando"));
 }
 
 TEST_F(DispatchTest, TasksRunOnTheRuntimeWorkersAndEachCallIsAnsweredOnce) {

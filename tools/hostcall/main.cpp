@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
         if (args[i] == "--allow-pdf-host" && i + 1 < args.size()) {
-            if (!hosts_replaced) environment.pdf.allowed_hosts.clear();
+            if (!hosts_replaced) environment.printer.pdf.allowed_hosts.clear();
             hosts_replaced = true;
-            environment.pdf.allowed_hosts.push_back(args[++i]);
+            environment.printer.pdf.allowed_hosts.push_back(args[++i]);
         } else if (args[i] == "--ca-file" && i + 1 < args.size()) {
-            environment.pdf.extra_ca_file = args[++i];
+            environment.printer.pdf.extra_ca_file = args[++i];
         } else {
             return usage_error("unknown or incomplete option " + args[i]);
         }
