@@ -1,5 +1,5 @@
-// The developer CLI as a real process: one JSON line per run, the dispatcher's messages byte for
-// byte, and a signature that the openssl command agrees with.
+// The developer CLI as a real process: one JSON line per run, its usage errors, arguments from
+// standard input, and a signature that the openssl command agrees with.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,7 +21,10 @@ ProcessRun run(const std::string& line) {
 
 std::string hostcall(const std::string& args) { return std::string("'") + HOSTCALL_PATH + "' " + args; }
 
-TEST(Hostcall, PrintsOneJsonLineWithTheDispatcherMessages) {
+// The dispatcher's rules are tested in process; these rows only show that the command line
+// reaches them: the name as given (even empty), no ARGS_JSON as an empty object, and the keys
+// read in order.
+TEST(Hostcall, PrintsOneJsonLineWithTheDispatcherAnswer) {
     const struct {
         std::string args;
         std::string line;
@@ -30,23 +33,8 @@ TEST(Hostcall, PrintsOneJsonLineWithTheDispatcherMessages) {
         {"''", R"({"ok":false,"error":"command  not found"})"},
         {"print_thermal_text",
          R"({"ok":false,"error":"command print_thermal_text missing required key receiptText"})"},
-        {R"(print_thermal_text '{"receiptText":"x"}')",
-         R"({"ok":false,"error":"command print_thermal_text missing required key printerName"})"},
-        {R"(download_and_print_pdf '{"pdfUrl":null}')",
-         R"({"ok":false,"error":"invalid type: null, expected a string"})"},
         {R"(download_and_print_pdf '{"pdfUrl":"https://x","printerName":5}')",
          R"({"ok":false,"error":"invalid type: integer `5`, expected a string"})"},
-        {R"(print_thermal_text '{"receiptText":1.5}')",
-         R"({"ok":false,"error":"invalid type: floating point `1.5`, expected a string"})"},
-        {R"(print_thermal_text '{"receiptText":true}')",
-         R"({"ok":false,"error":"invalid type: boolean `true`, expected a string"})"},
-        {R"(print_thermal_text '{"receiptText":{}}')",
-         R"({"ok":false,"error":"invalid type: map, expected a string"})"},
-        {R"(print_thermal_text '{"receiptText":[]}')",
-         R"({"ok":false,"error":"invalid type: sequence, expected a string"})"},
-        // Lone surrogate escapes, as the page's JSON.stringify writes them, are read as U+FFFD.
-        {R"(print_thermal_text '{"receiptText":"\ud83d","printerName":"Caja \udc00"}')",
-         R"({"ok":false,"error":"Nombre de impresora con caracteres no permitidos"})"},
     };
     for (const auto& c : cases) {
         const ProcessRun r = run(hostcall(c.args));

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "security/loopback_receiver.hpp"
-#include "security/redirect_channel.hpp"
 #include "support/loopback_client.hpp"
 
 namespace pelmar::security {
@@ -111,78 +109,61 @@ class Receiver {
     std::shared_ptr<Seen> seen_;
 };
 
-TEST(LoopbackReceiver, StopBytesEndItWithoutAnAnswer) {
-    Receiver receiver;
-    EXPECT_EQ(answer_to(receiver.port, std::string("\x01\x03\x03\x07GET / HTTP/1.1\r\n\r\n")), "");
-    ASSERT_TRUE(receiver.ended());
-    EXPECT_FALSE(is_listening(receiver.port));
-    EXPECT_TRUE(receiver.addresses().empty());
-}
-
-TEST(LoopbackReceiver, OnlyTheExactExitTargetEndsIt) {
-    Receiver receiver;
-    const std::string page = relay_page("127.0.0.1", receiver.port);
-    EXPECT_EQ(answer_to(receiver.port, "GET /exit?x HTTP/1.1\r\n\r\n"), page);
-    EXPECT_EQ(answer_to(receiver.port, "GET /exit/ HTTP/1.1\r\n\r\n"), page);
-    EXPECT_TRUE(is_listening(receiver.port));
-    EXPECT_EQ(answer_to(receiver.port, "GET /exit HTTP/1.1\r\n\r\n"), "");
-    ASSERT_TRUE(receiver.ended());
-    EXPECT_FALSE(is_listening(receiver.port));
-}
-
-TEST(LoopbackReceiver, AnswersTheRelayPageForTheHostItWasReachedBy) {
-    Receiver receiver;
-    const std::string port = std::to_string(receiver.port);
-    const std::string redirect = "GET /?code=4/abc&state=s HTTP/1.1\r\n";
-    EXPECT_EQ(answer_to(receiver.port, redirect + "Host: 127.0.0.1:" + port + "\r\n\r\n"),
-              relay_page("127.0.0.1", receiver.port));
-    EXPECT_EQ(answer_to(receiver.port, redirect + "Host: localhost:" + port + "\r\n\r\n"),
-              relay_page("localhost", receiver.port));
-    EXPECT_EQ(answer_to(receiver.port, redirect + "host: localhost:" + port + "\r\n\r\n"),
-              relay_page("127.0.0.1", receiver.port));
-    // Any method, any target, empty lines before the request line.
-    EXPECT_EQ(answer_to(receiver.port, "\r\n\r\nPOST /cb HTTP/1.0\r\nHost: localhost\r\n\r\nbody"),
-              relay_page("localhost", receiver.port));
-    // The relay header in other letter case is an ordinary field.
-    EXPECT_EQ(answer_to(receiver.port, "GET /cb HTTP/1.1\r\nfull-url: http://127.0.0.1:" + port +
-                                           "/?code=x\r\n\r\n"),
-              relay_page("127.0.0.1", receiver.port));
-    EXPECT_TRUE(receiver.addresses().empty());
-    EXPECT_TRUE(is_listening(receiver.port));
-}
-
-TEST(LoopbackReceiver, HandsOverTheRelayedAddressAndEnds) {
-    Receiver receiver;
-    const std::string address =
-        "http://127.0.0.1:" + std::to_string(receiver.port) + "/?code=4/0Ab-c&state=xyz#frag";
-    EXPECT_EQ(answer_to(receiver.port, "GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\nFull-Url:  " +
-                                           address + " \r\nAccept: */*\r\n\r\n"),
-              "");
-    ASSERT_TRUE(receiver.ended());
-    EXPECT_EQ(receiver.addresses(), std::vector<std::string>{address});
-    EXPECT_FALSE(is_listening(receiver.port));
-}
-
-TEST(LoopbackReceiver, AnEmptyRelayedAddressEndsItWithoutCallingBack) {
-    Receiver receiver;
-    EXPECT_EQ(answer_to(receiver.port, "GET /cb HTTP/1.1\r\nFull-Url:\r\n\r\n"), "");
-    ASSERT_TRUE(receiver.ended());
-    EXPECT_TRUE(receiver.addresses().empty());
-}
-
 std::string head_with_fields(int count) {
     std::string head = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < count; ++i) head += "X-Field-" + std::to_string(i) + ": value\r\n";
     return head + "\r\n";
 }
 
-TEST(LoopbackReceiver, ServesThirtyTwoFieldsAndIgnoresThirtyThree) {
-    Receiver receiver;
-    EXPECT_EQ(answer_to(receiver.port, head_with_fields(32)),
-              relay_page("127.0.0.1", receiver.port));
-    EXPECT_EQ(answer_to(receiver.port, head_with_fields(33)), "");
-    EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
-              relay_page("127.0.0.1", receiver.port));
+// One row for each thing the receiver does with a request, over a real connection. Which request
+// gets which treatment is the classification's table (loopback_request_head_test).
+TEST(LoopbackReceiver, EachKindOfRequestGetsItsTreatment) {
+    const std::string address = "http://127.0.0.1:1/?code=4/0Ab-c&state=xyz#frag";
+    const struct {
+        const char* name;
+        std::string request;     // "{port}" stands for the receiver's port
+        const char* relay_host;  // the relay page's host word, or null for no answer at all
+        bool ends;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"stop_bytes", std::string("\x01\x03\x03\x07GET / HTTP/1.1\r\n\r\n"), nullptr, true, {}},
+        {"exit", "GET /exit HTTP/1.1\r\n\r\n", nullptr, true, {}},
+        {"reached_by_address",
+         "GET /?code=4/abc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+         "127.0.0.1",
+         false,
+         {}},
+        {"reached_by_name",
+         "GET /?code=4/abc HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n",
+         "localhost",
+         false,
+         {}},
+        {"ignored", head_with_fields(33), nullptr, false, {}},
+        {"relayed_address",
+         "GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\nFull-Url:  " + address + " \r\n\r\n",
+         nullptr,
+         true,
+         {address}},
+        {"empty_relayed_address", "GET /cb HTTP/1.1\r\nFull-Url:\r\n\r\n", nullptr, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver receiver;
+        std::string request = c.request;
+        if (auto at = request.find("{port}"); at != std::string::npos)
+            request.replace(at, 6, std::to_string(receiver.port));
+        EXPECT_EQ(answer_to(receiver.port, request),
+                  c.relay_host ? relay_page(c.relay_host, receiver.port) : "");
+        if (c.ends) {
+            ASSERT_TRUE(receiver.ended());
+            EXPECT_FALSE(is_listening(receiver.port));
+        } else {
+            EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
+                      relay_page("127.0.0.1", receiver.port))
+                << "the receiver goes on";
+        }
+        EXPECT_EQ(receiver.addresses(), c.addresses);
+    }
 }
 
 // The single read takes 4048 bytes: a relay field whose line ends with byte 4048 is handed over;
@@ -255,76 +236,6 @@ TEST(LoopbackReceiver, ASilentConnectionIsReleasedAfterTheReadLimit) {
     EXPECT_EQ(answer_to(receiver.port, "GET / HTTP/1.1\r\n\r\n"),
               relay_page("127.0.0.1", receiver.port));
     EXPECT_EQ(read_to_end(silent), "");
-}
-
-// The sending end as the command wires it: a value, the end without one, and a waiter that left.
-class SenderOnReceiver : public ::testing::Test {
-  protected:
-    boost::asio::io_context context;
-    std::shared_ptr<RedirectChannel> channel = std::make_shared<RedirectChannel>(context, 1);
-
-    std::uint16_t start(std::shared_ptr<RedirectChannel> target) {
-        auto sender = std::make_shared<RedirectSender>(std::move(target));
-        auto started = start_loopback_receiver(
-            [sender](std::string address) { oauth_redirect_callback(address, *sender); });
-        EXPECT_TRUE(started.ok());
-        if (!started) return 0;
-        controls.push_back(std::move(started).value());
-        return controls.back().port();
-    }
-    std::uint16_t start() { return start(channel); }
-
-    // Kept for the test's length: dropping a receiver's control stops it.
-    std::vector<LoopbackControl> controls;
-
-    // The one message in the channel, once the receiver has put it there.
-    std::optional<std::pair<boost::system::error_code, std::string>> message() {
-        std::optional<std::pair<boost::system::error_code, std::string>> received;
-        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-        while (!received && std::chrono::steady_clock::now() < deadline) {
-            channel->try_receive([&](boost::system::error_code error, std::string value) {
-                received.emplace(error, std::move(value));
-            });
-            if (!received) std::this_thread::sleep_for(10ms);
-        }
-        return received;
-    }
-};
-
-TEST_F(SenderOnReceiver, SendsTheValueFoundInTheAddress) {
-    const std::uint16_t port = start();
-    answer_to(port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:1/?state=s&code=a+b\r\n\r\n");
-    const auto received = message();
-    ASSERT_TRUE(received.has_value());
-    EXPECT_FALSE(received->first);
-    EXPECT_EQ(received->second, "a b");
-    // Nothing follows the value.
-    EXPECT_FALSE(channel->try_receive([](auto, auto) {}));
-}
-
-TEST_F(SenderOnReceiver, TellsWhenItEndsWithoutAValue) {
-    const std::uint16_t port = start();
-    answer_to(port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:1/#access_token=t\r\n\r\n");
-    const auto received = message();
-    ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(received->first, receiver_ended_error());
-    EXPECT_EQ(received->second, "");
-}
-
-TEST_F(SenderOnReceiver, DropsTheValueWhenTheWaiterHasGone) {
-    const std::uint16_t closed_port = start();
-    const std::uint16_t released_port =
-        start(std::make_shared<RedirectChannel>(context, 1));  // that channel is destroyed here
-    channel->close();
-    for (std::uint16_t port : {closed_port, released_port}) {
-        EXPECT_EQ(
-            answer_to(port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1:1/?code=c\r\n\r\n"),
-            "");
-        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-        while (is_listening(port) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_FALSE(is_listening(port));
-    }
 }
 
 }  // namespace

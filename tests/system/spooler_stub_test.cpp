@@ -140,35 +140,31 @@ TEST_F(Stubs, FileIsReadableByItsOwnerOnlyWhateverTheUmask) {
     ::umask(old);
 }
 
-TEST_F(Stubs, NonZeroExitReportsTheWholeStandardError) {
-    stub("lp", "echo 'lp: The printer or class does not exist.' >&2\nexit 1\n");
-    auto result = print_thermal_text("x", "Q", settings_);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Fallo en impresión: lp: The printer or class does not exist.\n");
-    EXPECT_TRUE(temp_files().empty());
-}
-
-TEST_F(Stubs, NonZeroExitWithoutStandardError) {
-    stub("lp", "echo 'request id is nothing' \nexit 2\n");
-    auto result = print_thermal_text("x", "Q", settings_);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Fallo en impresión: ");
-    EXPECT_TRUE(temp_files().empty());
-}
-
-TEST_F(Stubs, KilledBySignalIsAFailure) {
-    stub("lp", "printf '  partial\\n\\n' >&2\nkill -KILL $$\n");
-    auto result = print_thermal_text("x", "Q", settings_);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Fallo en impresión:   partial\n\n");
-    EXPECT_TRUE(temp_files().empty());
-}
-
-TEST_F(Stubs, InvalidUtf8InStandardErrorBecomesReplacementCharacters) {
-    stub("lp", "printf 'mal \\377\\300 fin' >&2\nexit 1\n");
-    auto result = print_thermal_text("x", "Q", settings_);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Fallo en impresión: mal \uFFFD\uFFFD fin");
+// An lp that fails, whatever way it ends, reports its whole standard error (read as UTF-8 with
+// U+FFFD for what is not) and the receipt file is removed.
+TEST_F(Stubs, FailedSubmissionReportsTheWholeStandardErrorAndRemovesTheFile) {
+    const struct {
+        const char* name;
+        std::string tail;
+        std::string message;
+    } cases[] = {
+        {"non_zero_exit", "echo 'lp: The printer or class does not exist.' >&2\nexit 1\n",
+         "Fallo en impresión: lp: The printer or class does not exist.\n"},
+        {"non_zero_exit_without_standard_error", "echo 'request id is nothing' \nexit 2\n",
+         "Fallo en impresión: "},
+        {"killed_by_signal", "printf '  partial\\n\\n' >&2\nkill -KILL $$\n",
+         "Fallo en impresión:   partial\n\n"},
+        {"invalid_utf8", "printf 'mal \\377\\300 fin' >&2\nexit 1\n",
+         "Fallo en impresión: mal \uFFFD\uFFFD fin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub("lp", c.tail);
+        auto result = print_thermal_text("x", "Q", settings_);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.message);
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 TEST_F(Stubs, MissingLpCannotBeStartedAndTheFileIsRemoved) {
@@ -190,21 +186,27 @@ TEST_F(Stubs, LpstatLinesAreSplitAndTheFirstWordTaken) {
     EXPECT_EQ(recorded("lpstat", "stdin"), "");
 }
 
-TEST_F(Stubs, LpstatNonZeroExitAfterNamesStillListsThem) {
-    stub("lpstat", "echo 'Caja accepting'\necho 'B accepting'\necho 'lpstat: oops' >&2\nexit 1\n");
-    EXPECT_EQ(get_system_printers(settings_), (std::vector<std::string>{"Caja", "B"}));
-    stub("lpstat", "echo 'Caja accepting'\nkill -TERM $$\n");
-    EXPECT_EQ(get_system_printers(settings_), std::vector<std::string>{"Caja"});
-}
-
-TEST_F(Stubs, LpstatWithoutNamesGivesTheDefaultName) {
-    const std::vector<std::string> fallback{std::string(DEFAULT_PRINTER_NAME)};
-    stub("lpstat", "");
-    EXPECT_EQ(get_system_printers(settings_), fallback);
-    stub("lpstat", "echo 'lpstat: No destinations added.' >&2\nexit 1\n");
-    EXPECT_EQ(get_system_printers(settings_), fallback);
-    stub("lpstat", "printf '\\n \\t\\r\\n'\n");
-    EXPECT_EQ(get_system_printers(settings_), fallback);
+// Names that lpstat printed count however it ended; with none, the list is the default name.
+TEST_F(Stubs, LpstatNamesCountHoweverItEndsAndNoneGivesTheDefaultName) {
+    const std::string fallback(DEFAULT_PRINTER_NAME);
+    const struct {
+        const char* name;
+        std::string script;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"non_zero_exit_after_names",
+         "echo 'Caja accepting'\necho 'B accepting'\necho 'lpstat: oops' >&2\nexit 1\n",
+         {"Caja", "B"}},
+        {"killed_after_a_name", "echo 'Caja accepting'\nkill -TERM $$\n", {"Caja"}},
+        {"no_output", "", {fallback}},
+        {"no_destinations", "echo 'lpstat: No destinations added.' >&2\nexit 1\n", {fallback}},
+        {"blank_lines_only", "printf '\\n \\t\\r\\n'\n", {fallback}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub("lpstat", c.script);
+        EXPECT_EQ(get_system_printers(settings_), c.names);
+    }
 }
 
 TEST_F(Stubs, MissingLpstatGivesTheDefaultName) {
