@@ -1,7 +1,6 @@
 // The host process's entry: process set-up, the tray menu, the application with its three
 // handlers, then the event loop.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/system.hpp"
 #include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
 #include "main/bridge.hpp"
@@ -39,7 +39,7 @@ void prepare_process() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    prctl(PR_SET_NAME, "main", 0, 0, 0);
+    pelmar::name_this_thread("main");
 }
 
 [[noreturn]] void fatal_startup_error(const std::string& description) {
@@ -109,12 +109,13 @@ int main() {
 
     const pelmar::AppConfig& config = pelmar::APP_CONFIG;
     if (!pelmar::parse_semantic_version(config.package.version))
-        fatal_startup_error("Version { text: \"" + std::string(config.package.version) + "\" }");
+        fatal_startup_error("version: cannot read \"" + std::string(config.package.version) +
+                            "\" as a semantic version");
 
     auto bridge_key = pelmar::generate_bridge_key();
-    if (!bridge_key) fatal_startup_error("BridgeKey { details: \"" + bridge_key.error() + "\" }");
+    if (!bridge_key) fatal_startup_error("bridge key: " + bridge_key.error());
     auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, bridge_key.value());
-    if (!scripts) fatal_startup_error("HostPageScript { details: \"" + scripts.error() + "\" }");
+    if (!scripts) fatal_startup_error("host page script: " + scripts.error());
 
     pelmar::Runtime runtime;
     pelmar::CommandEnvironment environment;
@@ -142,11 +143,10 @@ int main() {
     options.web.message_handler = std::string(pelmar::BRIDGE_HANDLER_NAME);
     options.web.storage_name = std::string(config.packaging.identifier);
 
-    pelmar::platform::DesktopApp* desktop = nullptr;
     pelmar::platform::Handlers handlers;
     handlers.tray_event = pelmar::handle_tray_event;
     handlers.window_event = pelmar::handle_window_event;
-    handlers.script_message = [&](pelmar::platform::AppHandle&,
+    handlers.script_message = [&](pelmar::platform::AppHandle& app,
                                   const pelmar::platform::ScriptMessage& message) {
         pelmar::BridgeAction action =
             pelmar::read_bridge_message(message, bridge_key.value(), pelmar::BRIDGE_ORIGIN);
@@ -156,8 +156,7 @@ int main() {
                 if constexpr (std::is_same_v<T, pelmar::CommandCall>) {
                     pelmar::dispatch_command(std::move(value), environment);
                 } else if constexpr (std::is_same_v<T, pelmar::OpenExternalLink>) {
-                    if (desktop != nullptr && pelmar::is_external_link(value.url))
-                        desktop->open_uri(value.url);
+                    if (pelmar::is_external_link(value.url)) app.open_uri(value.url);
                 } else if constexpr (std::is_same_v<T, pelmar::PrintWindow>) {
                     if (message.page) message.page->print();
                 }
@@ -167,9 +166,8 @@ int main() {
 
     auto app = pelmar::platform::DesktopApp::build(std::move(options), std::move(handlers));
     if (!app) fatal_startup_error(app.error());
-    desktop = app.value().get();
 
     // Ctrl+Q and the framework's terminate request stop the loop; the process then ends through
     // the same path as the tray's quit item.
-    pelmar::platform::end_process(desktop->run());
+    pelmar::platform::end_process(app.value()->run());
 }

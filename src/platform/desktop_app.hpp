@@ -1,6 +1,6 @@
-// The GTK 3 + WebKitGTK + AppIndicator adapter: one application with one window holding a web
-// view, a tray icon with its menu, the app scheme and the script-message bridge. Toolkit types stay
-// in the .cpp file.
+// The desktop application the host builds: one window holding a web view, a tray icon with its
+// menu, the app scheme and the script-message bridge. Nothing here names a toolkit; the platform's
+// adapter (gtk/ on Linux) implements it.
 #pragma once
 
 #include <cstdint>
@@ -112,7 +112,7 @@ class DesktopApp final : public AppHandle {
   public:
     // Initialises the toolkit on the calling thread (which becomes the UI thread), then creates the
     // tray and the window with its web view, which starts loading `web.start_url`. The error text
-    // is a debug description of what failed.
+    // names the kind of failure, then its details ("display: cannot open display \":9\"").
     static Result<std::unique_ptr<DesktopApp>> build(AppOptions options, Handlers handlers);
 
     ~DesktopApp() override;
@@ -121,9 +121,8 @@ class DesktopApp final : public AppHandle {
 
     Window* get_window(std::string_view label) override;
     void exit(int code) override;
-
-    // Hands `uri` to the configured opener.
-    void open_uri(const std::string& uri);
+    // Hands `uri` to `AppOptions::open_uri` when set, otherwise to the desktop's handler.
+    void open_uri(std::string_view uri) override;
 
     // Runs the event loop until `stop`; returns the code given to `stop`.
     int run();

@@ -31,8 +31,13 @@ class AppHandle {
     virtual Window* get_window(std::string_view label) = 0;
     // Ends the process at once with `code`: no window is closed and no exit event runs.
     virtual void exit(int code) = 0;
+    // Hands `uri` to the desktop's handler for its scheme (the default browser for https); a
+    // failure is not reported.
+    virtual void open_uri(std::string_view uri) = 0;
 };
 
+// The kinds of tray event the host's handler answers. An adapter whose tray reports no clicks of
+// its own (AppIndicator opens the menu by itself) delivers menu item clicks only.
 enum class TrayEventKind { MenuItemClick, LeftClick, RightClick, DoubleClick };
 
 struct TrayEvent {
@@ -40,16 +45,8 @@ struct TrayEvent {
     std::string id;  // the menu item's id, for MenuItemClick only
 };
 
-enum class WindowEventKind {
-    CloseRequested,
-    Destroyed,
-    Focused,
-    Unfocused,
-    Resized,
-    Moved,
-    ThemeChanged,
-    ScaleFactorChanged,
-};
+// The window events an adapter delivers; a move is reported as Resized.
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized };
 
 // One event of one window. A close request can be prevented while the handler runs.
 // `tray_shown` tells whether a tray host shows the application's tray icon at the time of the

@@ -354,20 +354,35 @@ TEST_F(PelmarPosTest, StartsWithStandardOutputAndErrorClosed) {
     EXPECT_EQ(name, "main");
 }
 
+// The message line names the failure's kind, then its details.
 TEST_F(PelmarPosTest, NoDisplayIsTheFatalStartUpError) {
+    struct Case {
+        const char* display;  // nullptr: unset
+        const char* line;
+    };
+    const Case cases[] = {
+        {nullptr, "display: cannot open a display (DISPLAY is not set)"},
+        {":9999", "display: cannot open display \":9999\""},
+    };
     const std::string display = getenv("DISPLAY");
-    unsetenv("DISPLAY");
-    start_host();
-    setenv("DISPLAY", display.c_str(), 1);
-    const auto status = app_.wait_for(30s);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
-    EXPECT_EQ(WTERMSIG(*status), SIGABRT);
-    const std::string text = host_stderr();
-    const std::size_t at = text.find("Error al iniciar Pelmar POS: StartupError { kind: Display");
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << text;
-    EXPECT_FALSE(watcher_->has_item());
+    for (const Case& c : cases) {
+        if (c.display == nullptr)
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", c.display, 1);
+        start_host();
+        setenv("DISPLAY", display.c_str(), 1);
+        const auto status = app_.wait_for(30s);
+        ASSERT_TRUE(status.has_value()) << c.line;
+        ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+        EXPECT_EQ(WTERMSIG(*status), SIGABRT);
+        const std::string text = host_stderr();
+        const std::size_t at =
+            text.find(std::string("Error al iniciar Pelmar POS: ") + c.line + "\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << text;
+        EXPECT_FALSE(watcher_->has_item());
+    }
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class FakeApp : public pelmar::platform::AppHandle {
         return found == windows_.end() ? nullptr : found->second.get();
     }
     void exit(int code) override { exit_codes.push_back(code); }
+    void open_uri(std::string_view) override {}
 
     std::vector<std::string> log;
     std::vector<int> exit_codes;
@@ -181,8 +182,7 @@ TEST(WindowEventTest, CloseIsPreventedEvenWhenHidingOrMinimisingFails) {
 TEST(WindowEventTest, OtherWindowEventsAreIgnored) {
     for (WindowEventKind kind :
          {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused,
-          WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::ThemeChanged,
-          WindowEventKind::ScaleFactorChanged}) {
+          WindowEventKind::Resized}) {
         FakeApp app;
         FakeWindow& window = app.add("main");
         WindowEvent event(kind, window);

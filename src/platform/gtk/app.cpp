@@ -1,0 +1,204 @@
+// The application: the toolkit's start on the UI thread, the light appearance, the tray and the
+// window with its page wired to the host's handlers, and the event loop.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/desktop_app.hpp"
+#include "platform/gtk/gtk_support.hpp"
+#include "platform/gtk/page.hpp"
+#include "platform/gtk/tray.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace pelmar::platform {
+
+namespace {
+
+// The light appearance whatever the desktop's setting: a dark variant requested through the
+// environment is dropped before the toolkit reads it, and the dark preference is switched off.
+void drop_dark_theme_variant_from_environment() {
+    const char* theme = std::getenv("GTK_THEME");
+    if (theme == nullptr) return;
+    std::string name = theme;
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos) return;
+    name.erase(colon);
+    g_setenv("GTK_THEME", name.c_str(), TRUE);
+}
+
+// Each setting is written only when it differs: a write reloads the whole theme.
+void force_light_settings() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    if (prefer_dark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+    if (theme_name != nullptr) {
+        const std::optional<std::string> light = light_theme_name(theme_name);
+        g_free(theme_name);
+        if (light) g_object_set(settings, "gtk-theme-name", light->c_str(), nullptr);
+    }
+}
+
+// Why the toolkit could not start: no display to open.
+std::string display_failure() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return "cannot open a display (DISPLAY is not set)";
+    return std::string("cannot open display \"") + display + "\"";
+}
+
+}  // namespace
+
+std::optional<std::string> light_theme_name(std::string_view name) {
+    constexpr std::string_view DARK_SUFFIX = "-dark";
+    if (name.size() <= DARK_SUFFIX.size()) return std::nullopt;
+    const std::string_view tail = name.substr(name.size() - DARK_SUFFIX.size());
+    if (g_ascii_strncasecmp(tail.data(), DARK_SUFFIX.data(), DARK_SUFFIX.size()) != 0)
+        return std::nullopt;
+    return std::string(name.substr(0, name.size() - DARK_SUFFIX.size()));
+}
+
+// Members are destroyed in reverse order: the window (whose handlers are disconnected first, so
+// its destruction reports nothing), then the page, then the tray.
+struct DesktopApp::Impl {
+    DesktopApp* owner = nullptr;
+    AppOptions options;
+    Handlers handlers;
+    int exit_code = 0;
+    bool loop_running = false;
+    std::unique_ptr<gtk::TrayIcon> tray;
+    std::unique_ptr<gtk::PageView> page;
+    std::unique_ptr<gtk::AppWindow> window;
+
+    bool window_event(WindowEventKind kind) {
+        bool prevented = false;
+        if (window && handlers.window_event) {
+            WindowEvent event(kind, *window, tray && tray->shown());
+            handlers.window_event(event);
+            prevented = event.close_prevented();
+        }
+        if (kind == WindowEventKind::Destroyed && page) page->close();
+        return prevented;
+    }
+
+    Status create_tray() {
+        auto created = gtk::TrayIcon::create(*options.tray, [this](const std::string& id) {
+            if (handlers.tray_event)
+                handlers.tray_event(*owner, {TrayEventKind::MenuItemClick, id});
+        });
+        if (!created) return fail(created.error());
+        tray = std::move(created.value());
+        return {};
+    }
+
+    Status create_window() {
+        auto created = gtk::PageView::create(options.web, [this](const ScriptMessage& message) {
+            if (handlers.script_message) handlers.script_message(*owner, message);
+        });
+        if (!created) return fail(created.error());
+        page = std::move(created.value());
+        window = std::make_unique<gtk::AppWindow>(
+            options.window, GTK_WIDGET(page->view()),
+            gtk::AppWindow::Callbacks{[this](WindowEventKind kind) { return window_event(kind); },
+                                      [this] { owner->stop(0); }});
+        page->open(window->gtk_window(), options.web.start_url);
+        window->open(options.window);
+        return {};
+    }
+};
+
+DesktopApp::DesktopApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+DesktopApp::~DesktopApp() = default;
+
+Result<std::unique_ptr<DesktopApp>> DesktopApp::build(AppOptions options, Handlers handlers) {
+    drop_dark_theme_variant_from_environment();
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(gtk::startup_error("display", display_failure()));
+    if (options.window.light_theme) force_light_settings();
+    g_set_application_name(options.application_name.c_str());
+
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->handlers = std::move(handlers);
+    std::unique_ptr<DesktopApp> app(new DesktopApp(std::move(impl)));
+    if (app->impl_->options.tray) {
+        if (Status tray = app->impl_->create_tray(); !tray) return fail(tray.error());
+    }
+    if (Status window = app->impl_->create_window(); !window) return fail(window.error());
+    return app;
+}
+
+Window* DesktopApp::get_window(std::string_view label) {
+    if (impl_->window && impl_->window->label() == label) return impl_->window.get();
+    return nullptr;
+}
+
+void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void DesktopApp::exit(int code) { end_process(code); }
+
+void DesktopApp::open_uri(std::string_view uri) {
+    const std::string address(uri);
+    if (impl_->options.open_uri) {
+        impl_->options.open_uri(address);
+        return;
+    }
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), G_APP_LAUNCH_CONTEXT(context), &error))
+        g_error_free(error);  // not reported to the page
+    g_object_unref(context);
+}
+
+int DesktopApp::run() {
+    impl_->loop_running = true;
+    gtk_main();
+    impl_->loop_running = false;
+    return impl_->exit_code;
+}
+
+void DesktopApp::stop(int code) {
+    impl_->exit_code = code;
+    if (impl_->loop_running) gtk_main_quit();
+}
+
+void DesktopApp::iterate(bool may_block) { gtk_main_iteration_do(may_block ? TRUE : FALSE); }
+
+void DesktopApp::evaluate_javascript(std::string script,
+                                     std::function<void(Result<std::string>)> done) {
+    WebKitWebView* view = impl_->page ? impl_->page->view() : nullptr;
+    if (view == nullptr) {
+        done(fail("the window no longer exists"));
+        return;
+    }
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* cb = static_cast<std::function<void(Result<std::string>)>*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                (*cb)(fail(gtk::take_error(error)));
+            } else {
+                gchar* json = jsc_value_to_json(value, 0);
+                std::string text = json != nullptr ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+                (*cb)(std::move(text));
+            }
+            delete cb;
+        },
+        callback);
+}
+
+}  // namespace pelmar::platform

@@ -1,0 +1,189 @@
+#include "platform/gtk/page.hpp"
+
+#include <utility>
+
+namespace pelmar::platform::gtk {
+
+// ---------------------------------------------------------------------------------------------
+// The page handed out with bridge messages.
+
+WebPage::WebPage(WebKitWebView* view, GtkWindow* window, std::string origin)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      window_(GTK_WINDOW(g_object_ref(window))),
+      origin_(std::move(origin)) {}
+
+// The last reference may go away on a worker thread; the toolkit objects are released on the UI
+// thread.
+WebPage::~WebPage() {
+    post_to_ui_thread([view = view_, window = window_, settings = print_settings_] {
+        g_object_unref(view);
+        g_object_unref(window);
+        if (settings != nullptr) g_object_unref(settings);
+    });
+}
+
+void WebPage::evaluate_in_main_world(std::string script) {
+    post_to_ui_thread(
+        [page = shared_from_this(), script = std::move(script)] { page->evaluate_now(script); });
+}
+
+// The print dialog runs a nested loop, so it starts from an idle callback after the page's
+// print() call has returned.
+void WebPage::print() {
+    post_to_ui_thread([page = shared_from_this()] { page->print_now(); }, G_PRIORITY_DEFAULT_IDLE);
+}
+
+std::string WebPage::current_uri() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+}
+
+void WebPage::evaluate_now(const std::string& script) {
+    if (closed_ || !uri_on_origin(current_uri(), origin_)) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebPage::print_now() {
+    if (closed_) return;
+    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+    if (operation == nullptr) return;
+    if (print_settings_ != nullptr)
+        webkit_print_operation_set_print_settings(operation, print_settings_);
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(operation, window_);
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+        GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation);
+        if (chosen != nullptr) {
+            if (print_settings_ != nullptr) g_object_unref(print_settings_);
+            print_settings_ = GTK_PRINT_SETTINGS(g_object_ref(chosen));
+        }
+    }
+    g_object_unref(operation);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The web view.
+
+PageView::PageView(std::string origin, MessageReceived message_received)
+    : origin_(std::move(origin)), message_received_(std::move(message_received)) {}
+
+Result<std::unique_ptr<PageView>> PageView::create(const WebOptions& web,
+                                                   MessageReceived message_received) {
+    const std::string data_directory =
+        std::string(g_get_user_data_dir()) + "/" + web.storage_name + "/webkit";
+    const std::string cache_directory =
+        std::string(g_get_user_cache_dir()) + "/" + web.storage_name + "/webkit";
+    if (!make_directory(data_directory) || !make_directory(cache_directory))
+        return fail(startup_error("web view", "cannot create the website data folders"));
+    WebKitWebsiteDataManager* data_manager =
+        webkit_website_data_manager_new("base-data-directory", data_directory.c_str(),
+                                        "base-cache-directory", cache_directory.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    if (context == nullptr) return fail(startup_error("web view", "cannot create the web context"));
+
+    std::unique_ptr<PageView> page(new PageView(web.page_origin, std::move(message_received)));
+    page->scheme_route_ = std::make_shared<SchemeRoute>(SchemeRoute{web.scheme_handler});
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, web.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, web.scheme.c_str());
+    webkit_web_context_register_uri_scheme(
+        context, web.scheme.c_str(), on_scheme_request,
+        new std::shared_ptr<SchemeRoute>(page->scheme_route_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<SchemeRoute>*>(data); });
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* main_script =
+        webkit_user_script_new(web.main_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, main_script);
+    webkit_user_script_unref(main_script);
+    WebKitUserScript* isolated_script = webkit_user_script_new_for_world(
+        web.isolated_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, web.script_world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, isolated_script);
+    webkit_user_script_unref(isolated_script);
+    const std::string signal_name = "script-message-received::" + web.message_handler;
+    page->script_message_ =
+        SignalConnection(content, signal_name.c_str(), G_CALLBACK(on_script_message), page.get());
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(
+            content, web.message_handler.c_str(), web.script_world.c_str())) {
+        g_object_unref(content);
+        g_object_unref(context);
+        return fail(startup_error("web view", "cannot register the script-message handler"));
+    }
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                     "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    if (view_widget == nullptr)
+        return fail(startup_error("web view", "cannot create the web view"));
+    page->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view_widget));
+    page->drop_guard_ = std::make_unique<DropGuard>(page->view_);
+    return page;
+}
+
+void PageView::open(GtkWindow* window, const std::string& start_url) {
+    page_ = std::make_shared<WebPage>(view_, window, origin_);
+    webkit_web_view_load_uri(view_, start_url.c_str());
+    gtk_widget_show(GTK_WIDGET(view_));
+}
+
+void PageView::close() {
+    script_message_.disconnect();
+    drop_guard_.reset();
+    if (scheme_route_) scheme_route_->handler = nullptr;
+    if (page_) page_->close();
+    page_.reset();
+    if (view_ != nullptr) g_object_unref(view_);
+    view_ = nullptr;
+}
+
+void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const std::shared_ptr<SchemeRoute>& route = *static_cast<std::shared_ptr<SchemeRoute>*>(data);
+    if (!route->handler) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the window is gone");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    SchemeResponse answer = route->handler(uri != nullptr ? uri : "");
+
+    // The body's buffer is handed to WebKit as it is; it is freed with the last reference.
+    auto* body = new std::string(std::move(answer.body));
+    const gsize length = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), length, [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void PageView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer data) {
+    auto* view = static_cast<PageView*>(data);
+    if (!view->message_received_ || !view->page_) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    ScriptMessage message{text != nullptr ? text : "", view->page_->current_uri(), view->page_};
+    g_free(text);
+    view->message_received_(message);
+}
+
+}  // namespace pelmar::platform::gtk

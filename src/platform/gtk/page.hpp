@@ -1,0 +1,110 @@
+// The web view of the window: its web context with the app scheme, the user scripts and the
+// script-message handler of the bridge, the page handed out with each message, and the guard that
+// keeps a dropped file or link from replacing the page.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/desktop_app.hpp"
+#include "platform/framework.hpp"
+#include "platform/gtk/gtk_support.hpp"
+
+namespace pelmar::platform::gtk {
+
+// The page as the sender of bridge messages. Answers from worker threads are carried to the UI
+// thread here; once the window is gone they, and print requests, are dropped.
+class WebPage final : public Page, public std::enable_shared_from_this<WebPage> {
+  public:
+    WebPage(WebKitWebView* view, GtkWindow* window, std::string origin);
+    ~WebPage() override;
+
+    void evaluate_in_main_world(std::string script) override;
+    void print() override;
+
+    // The window and its web view are destroyed. UI thread only.
+    void close() { closed_ = true; }
+    std::string current_uri() const;
+
+  private:
+    void evaluate_now(const std::string& script);
+    void print_now();
+
+    WebKitWebView* view_;
+    GtkWindow* window_;
+    std::string origin_;
+    GtkPrintSettings* print_settings_ = nullptr;
+    bool closed_ = false;
+};
+
+// Refuses the navigation that would open what was just dropped on the web view. Drops that the
+// page handles itself, and every other navigation, are left alone.
+class DropGuard {
+  public:
+    explicit DropGuard(WebKitWebView* view);
+
+  private:
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
+                                   gpointer data);
+    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
+                                      GtkSelectionData* selection, guint, guint, gpointer data);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+
+    // Addresses carried by the drag over the web view, and those of the last drop: a navigation
+    // of the main frame to one of the latter is the web view opening what was dropped.
+    std::vector<std::string> dragged_uris_;
+    std::vector<std::string> dropped_uris_;
+    std::vector<SignalConnection> connections_;
+};
+
+class PageView {
+  public:
+    // Called on the UI thread for each message the host page script posts.
+    using MessageReceived = std::function<void(const ScriptMessage&)>;
+
+    static Result<std::unique_ptr<PageView>> create(const WebOptions& options,
+                                                    MessageReceived message_received);
+    ~PageView() { close(); }
+    PageView(const PageView&) = delete;
+    PageView& operator=(const PageView&) = delete;
+
+    WebKitWebView* view() const { return view_; }
+
+    // Binds the page to the window that now holds the view and starts loading `start_url`.
+    void open(GtkWindow* window, const std::string& start_url);
+
+    // The window and its web view are gone: script messages and app-scheme requests that still
+    // arrive are dropped, and so are answers and print requests on their way to the page.
+    void close();
+
+  private:
+    // What answers the app scheme; emptied when the page closes. The web context holds it as
+    // long as the scheme stays registered, which may outlast the page.
+    struct SchemeRoute {
+        std::function<SchemeResponse(std::string_view url)> handler;
+    };
+
+    PageView(std::string origin, MessageReceived message_received);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data);
+
+    std::string origin_;
+    MessageReceived message_received_;
+    std::shared_ptr<SchemeRoute> scheme_route_;
+    WebKitWebView* view_ = nullptr;
+    std::shared_ptr<WebPage> page_;
+    SignalConnection script_message_;
+    std::unique_ptr<DropGuard> drop_guard_;
+};
+
+}  // namespace pelmar::platform::gtk

@@ -1,0 +1,152 @@
+#include "platform/gtk/window.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+namespace pelmar::platform::gtk {
+
+namespace {
+
+Status gone() { return fail("the window no longer exists"); }
+
+}  // namespace
+
+AppWindow::AppWindow(const WindowOptions& options, GtkWidget* content, Callbacks callbacks)
+    : label_(options.label),
+      widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      callbacks_(std::move(callbacks)) {
+    GtkWindow* window = GTK_WINDOW(widget_);
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.width, options.height);
+    GdkGeometry hints{};
+    hints.min_width = options.min_width;
+    hints.min_height = options.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_container_add(GTK_CONTAINER(widget_), content);
+
+    const auto connect = [&](const char* signal, GCallback handler) {
+        connections_.emplace_back(widget_, signal, handler, this);
+    };
+    connect("delete-event", G_CALLBACK(on_delete_event));
+    connect("destroy", G_CALLBACK(on_destroy));
+    connect("focus-in-event", G_CALLBACK(on_focus_in));
+    connect("focus-out-event", G_CALLBACK(on_focus_out));
+    connect("configure-event", G_CALLBACK(on_configure));
+    connect("window-state-event", G_CALLBACK(on_window_state));
+    connect("key-press-event", G_CALLBACK(on_key_press));
+}
+
+// The window goes with the application: its handlers are disconnected first, so its destruction
+// reports nothing.
+AppWindow::~AppWindow() {
+    connections_.clear();
+    if (widget_ != nullptr) gtk_widget_destroy(widget_);
+}
+
+void AppWindow::open(const WindowOptions& options) {
+    if (widget_ == nullptr || !options.visible) return;
+    gtk_widget_show(widget_);
+    if (options.focused) gtk_window_present(GTK_WINDOW(widget_));
+}
+
+GtkWindow* AppWindow::gtk_window() const {
+    return widget_ != nullptr ? GTK_WINDOW(widget_) : nullptr;
+}
+
+Status AppWindow::show() {
+    if (widget_ == nullptr) return gone();
+    gtk_widget_show(widget_);
+    return {};
+}
+
+// Brings the window to the front with the keyboard focus, unless it is minimised.
+Status AppWindow::focus() {
+    if (widget_ == nullptr) return gone();
+    if (!gtk_widget_get_visible(widget_)) return fail("the window is hidden");
+    if (iconified_) return {};
+    gtk_window_present(GTK_WINDOW(widget_));
+    return {};
+}
+
+Status AppWindow::hide() {
+    if (widget_ == nullptr) return gone();
+    gtk_widget_hide(widget_);
+    return {};
+}
+
+Status AppWindow::minimize() {
+    if (widget_ == nullptr) return gone();
+    gtk_window_iconify(GTK_WINDOW(widget_));
+    return {};
+}
+
+bool AppWindow::event(WindowEventKind kind) {
+    return callbacks_.event ? callbacks_.event(kind) : false;
+}
+
+gboolean AppWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    return static_cast<AppWindow*>(data)->event(WindowEventKind::CloseRequested) ? TRUE : FALSE;
+}
+
+void AppWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<AppWindow*>(data);
+    window->event(WindowEventKind::Destroyed);
+    window->widget_ = nullptr;
+}
+
+gboolean AppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<AppWindow*>(data)->event(WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean AppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<AppWindow*>(data)->event(WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+gboolean AppWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<AppWindow*>(data)->event(WindowEventKind::Resized);
+    return FALSE;
+}
+
+gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<AppWindow*>(data);
+    window->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+// The keyboard equivalents of the standard application menu: Ctrl+Q quits, Ctrl+W requests the
+// window's close, Ctrl+M minimises, F11 toggles full screen. Every other key, the editing keys
+// included, goes on to the web view.
+gboolean AppWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    auto* window = static_cast<AppWindow*>(data);
+    const guint modifiers = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK |
+                                            GDK_SUPER_MASK | GDK_META_MASK);
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (modifiers == 0 && key == GDK_KEY_F11) {
+        if (window->fullscreen_)
+            gtk_window_unfullscreen(GTK_WINDOW(widget));
+        else
+            gtk_window_fullscreen(GTK_WINDOW(widget));
+        return TRUE;
+    }
+    if (modifiers != GDK_CONTROL_MASK) return FALSE;
+    switch (key) {
+        case GDK_KEY_q:
+            if (window->callbacks_.quit) window->callbacks_.quit();
+            return TRUE;
+        case GDK_KEY_w:
+            gtk_window_close(GTK_WINDOW(widget));
+            return TRUE;
+        case GDK_KEY_m:
+            gtk_window_iconify(GTK_WINDOW(widget));
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace pelmar::platform::gtk
