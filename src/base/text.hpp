@@ -1,4 +1,5 @@
-// Small text helpers shared by every host module: UTF-8 checks and lossy decoding, lowercase hex.
+// Small text helpers shared by every host module: UTF-8 checks and lossy decoding, hex digits,
+// percent-decoding and ASCII case.
 #pragma once
 
 #include <cstddef>
@@ -113,6 +114,47 @@ inline std::string lower_hex(std::string_view bytes) {
         hex.push_back(DIGITS[byte & 0x0f]);
     }
     return hex;
+}
+
+// The value of one ASCII hexadecimal digit (either case), or -1 for any other byte.
+inline int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Each "%XX" with two hexadecimal digits becomes that byte; a "%" without two digits after it
+// stays as it is. The result is bytes, not necessarily UTF-8.
+inline std::string percent_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
+        if (low >= 0) {
+            bytes.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            bytes.push_back(text[i]);
+        }
+    }
+    return bytes;
+}
+
+// `c` with ASCII capitals made small; every other byte as it is.
+inline char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when `text` begins with `prefix`, ASCII letters compared without regard to case and every
+// other byte (those of multi-byte UTF-8 sequences among them) compared exactly.
+inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace pelmar

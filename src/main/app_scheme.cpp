@@ -2,35 +2,12 @@
 
 #include <brotli/decode.h>
 
+#include "base/text.hpp"
 #include "main/content_security_policy.hpp"
 #include "main/content_type.hpp"
-#include "base/text.hpp"
 
 namespace pelmar {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" with two hex digits becomes that byte; a "%" without them stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 // The asset path that a request URL names (without its leading "/"; "index.html" for the root).
 std::string path_for_url(std::string_view url) {

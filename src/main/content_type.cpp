@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace pelmar {
 namespace {
 
@@ -45,16 +47,6 @@ constexpr std::array<std::string_view, 17> HTML_SIGNATURES = {
 
 bool is_sniff_white_space(char c) {
     return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
-}
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_upper(text[i]) != prefix[i]) return false;
-    }
-    return true;
 }
 
 std::optional<std::string_view> sniff_content_type(std::string_view body) {

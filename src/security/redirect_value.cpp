@@ -14,34 +14,7 @@ constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(unsigned char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(unsigned char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '%' && i + 2 < text.size() &&
-            is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
-            is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
-            bytes.push_back(
-                static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                  hex_value(static_cast<unsigned char>(text[i + 2]))));
-            i += 2;
-        } else {
-            bytes.push_back(static_cast<char>(c));
-        }
-    }
-    return bytes;
-}
+bool is_ascii_hex(unsigned char c) { return hex_digit_value(static_cast<char>(c)) >= 0; }
 
 // The fragment percent-encode set: C0 controls, space, '"', '<', '>', '`' and every byte of a
 // code point above U+007E.
@@ -155,7 +128,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
         const auto c = static_cast<unsigned char>(ch);
         int digit = 0;
         if (radix == 16 && is_ascii_hex(c))
-            digit = hex_value(c);
+            digit = hex_digit_value(ch);
         else if (radix == 10 && is_ascii_digit(c))
             digit = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -182,32 +155,41 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+// A forbidden host code point: one that no host may hold.
+bool is_forbidden_host_byte(unsigned char c) {
+    switch (c) {
+        case 0x00:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A forbidden domain code point: a forbidden host code point, a C0 control, "%" or DEL.
+bool is_forbidden_domain_byte(unsigned char c) {
+    return is_forbidden_host_byte(c) || c <= 0x20 || c == '%' || c == 0x7F;
+}
+
 // A host name of a special URL after percent-decoding: forbidden code points fail, and a name
 // whose last label is a number must be a valid IPv4 address.
 bool valid_domain(std::string_view host) {
     const std::string decoded = utf8_lossy(percent_decode(host));
     if (decoded.empty()) return false;
     for (char ch : decoded) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7F) return false;
-        switch (c) {
-            case '#':
-            case '%':
-            case '/':
-            case ':':
-            case '<':
-            case '>':
-            case '?':
-            case '@':
-            case '[':
-            case '\\':
-            case ']':
-            case '^':
-            case '|':
-                return false;
-            default:
-                break;
-        }
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(ch))) return false;
     }
     std::string lower(decoded);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
@@ -234,26 +216,7 @@ bool valid_domain(std::string_view host) {
 // An opaque host of a non-special URL: no forbidden host code point.
 bool valid_opaque_host(std::string_view host) {
     for (char ch : host) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case 0x00:
-            case ' ':
-            case '#':
-            case '/':
-            case ':':
-            case '<':
-            case '>':
-            case '?':
-            case '@':
-            case '[':
-            case '\\':
-            case ']':
-            case '^':
-            case '|':
-                return false;
-            default:
-                break;
-        }
+        if (is_forbidden_host_byte(static_cast<unsigned char>(ch))) return false;
     }
     return true;
 }

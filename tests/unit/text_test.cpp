@@ -1,4 +1,4 @@
-// The shared text helpers: UTF-8 checks, lossy decoding and lowercase hex.
+// The shared text helpers: UTF-8 checks, lossy decoding, hex, percent-decoding and ASCII case.
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
@@ -8,30 +8,88 @@
 namespace pelmar {
 namespace {
 
-TEST(Utf8, ReplacesEachMaximalIllFormedPart) {
-    EXPECT_TRUE(is_valid_utf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-    const std::string fffd = "\xEF\xBF\xBD";
-    EXPECT_EQ(utf8_lossy("a\xE2\x82z"), "a" + fffd + "z");      // cut sequence: one U+FFFD
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), fffd + fffd);             // each byte on its own
-    EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), fffd);                // cut at the end
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogate bytes
-}
+using namespace std::string_literals;
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-    EXPECT_EQ(utf8_lossy("plain ñ"), "plain ñ");
-    EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"), "a\uFFFD");            // truncated sequence
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");            // overlong
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
-    EXPECT_EQ(utf8_lossy("x\xFFy\n"), "x\uFFFDy\n");
-    EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
+TEST(Utf8, ReplacesEachMaximalIllFormedPart) {
+    struct Case {
+        std::string bytes;
+        std::string lossy;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"plain ñ", "plain ñ"},
+        {"a\0b"s, "a\0b"s},                                // NUL is well-formed
+        {"a\xE2\x82z", "a\uFFFDz"},                        // cut sequence: one U+FFFD
+        {"a\xF0\x9F\x98", "a\uFFFD"},                      // cut at the end
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong: each byte on its own
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate bytes
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"x\xFFy\n", "x\uFFFDy\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.lossy) << c.bytes;
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
+    }
 }
 
 TEST(LowerHex, TwoDigitsPerByteHighNibbleFirst) {
     EXPECT_EQ(lower_hex(""), "");
-    EXPECT_EQ(lower_hex(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+    EXPECT_EQ(lower_hex("\x00\x0f\xa5\xff"s), "000fa5ff");
+}
+
+TEST(HexDigitValue, OnlyAsciiHexDigitsInEitherCase) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        int expected = -1;
+        if (c >= '0' && c <= '9') expected = c - '0';
+        if (c >= 'a' && c <= 'f') expected = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') expected = c - 'A' + 10;
+        EXPECT_EQ(hex_digit_value(c), expected) << byte;
+    }
+}
+
+TEST(PercentDecode, TwoHexDigitsMakeAByteAnythingElseStays) {
+    struct Case {
+        std::string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a%20b", "a b"},
+        {"%41", "A"},                   // at the very end
+        {"%e9%C3%a9", "\xE9\xC3\xA9"},  // either case; bytes, not necessarily UTF-8
+        {"%00", "\0"s},
+        {"%", "%"},
+        {"%4", "%4"},  // one digit before the end
+        {"%4g%G4", "%4g%G4"},
+        {"%%41", "%A"},    // the first "%" has no digits, the second has
+        {"%2541", "%41"},  // decoded once only
+        {"+", "+"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(percent_decode(c.text), c.bytes) << c.text;
+}
+
+TEST(StartsWithIgnoringCase, FoldsAsciiLettersOnly) {
+    struct Case {
+        std::string_view text;
+        std::string_view prefix;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Location: /a", "location:", true},
+        {"LOCATION:", "location:", true},
+        {"<!doctype html>", "<!DOCTYPE HTML", true},
+        {"<hTmL", "<HTML", true},
+        {"<HTM", "<HTML", false},  // shorter than the prefix
+        {"anything", "", true},
+        {"location", "location:", false},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t", false},  // "É" and "é" are not folded
+        {"[", "{", false},  // '[' and '{' differ by the case bit but are not letters
+        {"@", "`", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(starts_with_ignoring_case(c.text, c.prefix), c.expected)
+            << c.text << " / " << c.prefix;
 }
 
 }  // namespace
