@@ -1,10 +1,8 @@
 #include "main/bridge.hpp"
 #include "main/json_reader.hpp"
+#include "base/system.hpp"
 #include "base/text.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <limits>
 #include <optional>
 
@@ -78,15 +76,7 @@ BridgeAction read_command(const nlohmann::json& envelope, const platform::Script
 
 Result<std::string> generate_bridge_key() {
     unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail("getrandom: " + os_error_text(errno));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    if (Status filled = fill_random(bytes); !filled) return fail(filled.error());
     return lower_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

@@ -1,13 +1,9 @@
 #include "printer/pdf_print.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -35,8 +31,8 @@ constexpr std::string_view PDF_SENT = "Impresión enviada correctamente al spool
 
 namespace {
 
-constexpr std::string_view PDF_PREFIX = "pelmar_pos_receipt";
-constexpr std::string_view PDF_EXTENSION = "pdf";
+// A downloaded document goes to the spooler as "pelmar_pos_receipt_<milliseconds>.pdf".
+constexpr SpoolFile PDF_FILE{"pelmar_pos_receipt", "pdf", messages::PDF_TEMP_WRITE};
 
 HttpGetResult run_transfer(const Url& url, const HttpGetOptions& options) {
     try {
@@ -115,19 +111,10 @@ boost::asio::awaitable<Result<std::string>> download_and_print_pdf(std::string p
     }
     if (response.body_size > MAX_PDF_BYTES) co_return fail(std::string(messages::PDF_TOO_LARGE));
 
-    // Its failure messages ("Ruta temporal inválida", "No se pudo crear archivo temporal: {}")
-    // are this command's too.
-    auto file = create_temp_file(PDF_PREFIX, PDF_EXTENSION, settings.spooler);
-    if (!file) co_return fail(file.error());
-    const std::string& path = file.value().path;
-    Status written = write_all(file.value().fd, response.body);
-    ::close(file.value().fd);
-    // A partly written file stays where it is.
-    if (!written) co_return fail(concat(messages::PDF_TEMP_WRITE, written.error()));
-
-    Status submitted = print_with_lp(path, name.value(), settings.spooler);
-    ::unlink(path.c_str());  // whatever the submission returned; errors are ignored
-    co_return pdf_print_success_message(submitted);
+    // The temporary file's failure messages ("Ruta temporal inválida", "No se pudo crear archivo
+    // temporal: {}") are this command's too.
+    co_return pdf_print_success_message(
+        print_as_temp_file(response.body, PDF_FILE, name.value(), settings.spooler));
 }
 
 }  // namespace pelmar::printer

@@ -9,43 +9,13 @@
 
 #include <cerrno>
 
+#include "base/system.hpp"
+
 extern char** environ;
 
 namespace pelmar::printer {
 
 namespace {
-
-// Owns one descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int* out() { return &fd_; }
-
-  private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read_end;
-    Fd write_end;
-};
-
-int make_pipe(Pipe& pipe) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    *pipe.read_end.out() = fds[0];
-    *pipe.write_end.out() = fds[1];
-    return 0;
-}
 
 class SpawnSetup {
   public:
@@ -143,14 +113,18 @@ std::string ProcessOutput::status_text() const {
 
 Result<ProcessOutput> run_process(const std::string& program,
                                   const std::vector<std::string>& arguments) {
-    Pipe out;
-    Pipe err;
-    if (int e = make_pipe(out)) return fail(os_error_text(e));
-    if (int e = make_pipe(err)) return fail(os_error_text(e));
+    // Each pipe's first end is for reading, its second for writing.
+    SystemResult<FdPair> out = make_pipe();
+    if (!out.ok()) return fail(os_error_text(out.error));
+    SystemResult<FdPair> err = make_pipe();
+    if (!err.ok()) return fail(os_error_text(err.error));
+    Fd& out_read = out.value.first;
+    Fd& out_write = out.value.second;
+    Fd& err_read = err.value.first;
+    Fd& err_write = err.value.second;
 
     SpawnSetup setup;
-    if (int e = setup.prepare(out.write_end.get(), err.write_end.get()))
-        return fail(os_error_text(e));
+    if (int e = setup.prepare(out_write.get(), err_write.get())) return fail(os_error_text(e));
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -164,15 +138,14 @@ Result<ProcessOutput> run_process(const std::string& program,
     if (spawn_error != 0) return fail(os_error_text(spawn_error));
 
     // Only the child keeps the write ends, so end of file arrives when it (and its heirs) close.
-    out.write_end.reset();
-    err.write_end.reset();
+    out_write.reset();
+    err_write.reset();
 
     ProcessOutput result;
-    int drain_error =
-        drain(out.read_end, err.read_end, result.standard_output, result.standard_error);
+    int drain_error = drain(out_read, err_read, result.standard_output, result.standard_error);
     // Closing our read ends lets a child still writing end by SIGPIPE/EPIPE instead of blocking.
-    out.read_end.reset();
-    err.read_end.reset();
+    out_read.reset();
+    err_read.reset();
     int status = 0;
     int wait_error = reap(pid, status);
     if (drain_error != 0) return fail(os_error_text(drain_error));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/system.hpp"
 #include "base/text.hpp"
 #include "printer/process.hpp"
 
@@ -25,13 +26,12 @@ constexpr std::string_view TICKET_SIZE =
 constexpr std::string_view TEMP_CREATE = "No se pudo crear archivo temporal: ";  // + error text
 constexpr std::string_view TEMP_WRITE = "Error escribiendo ticket temporal: ";   // + error text
 constexpr std::string_view RECEIPT_SENT = "Comprobante enviado correctamente a la impresora";
-constexpr std::string_view WRITE_ZERO = "failed to write whole buffer";
 }  // namespace messages
 
 namespace {
 
-constexpr std::string_view RECEIPT_PREFIX = "pelmar_receipt";
-constexpr std::string_view RECEIPT_EXTENSION = "txt";
+// Receipt text goes to the spooler as "pelmar_receipt_<milliseconds>.txt".
+constexpr SpoolFile RECEIPT_FILE{"pelmar_receipt", "txt", messages::TEMP_WRITE};
 
 bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
@@ -223,17 +223,20 @@ Status print_with_lp(const std::string& path, const std::string& printer_name,
     return {};
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (written == 0) return fail(std::string(messages::WRITE_ZERO));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+Status print_as_temp_file(std::string_view bytes, const SpoolFile& spool_file,
+                          const std::string& printer_name, const PrinterSettings& settings) {
+    auto file = create_temp_file(spool_file.prefix, spool_file.extension, settings);
+    if (!file) return fail(file.error());
+    const std::string& path = file.value().path;
+
+    Status written = write_all(file.value().fd, bytes);
+    ::close(file.value().fd);  // the data is in the file's pages; close reports nothing we act on
+    // A partly written file stays where it is.
+    if (!written) return fail(concat(spool_file.write_failure, written.error()));
+
+    Status submitted = print_with_lp(path, printer_name, settings);
+    ::unlink(path.c_str());  // whatever the submission returned; errors are ignored
+    return submitted;
 }
 
 Result<std::string> print_thermal_text(const std::string& receipt_text,
@@ -244,16 +247,7 @@ Result<std::string> print_thermal_text(const std::string& receipt_text,
     if (receipt_text.empty() || receipt_text.size() > MAX_TICKET_BYTES)
         return fail(std::string(messages::TICKET_SIZE));
 
-    auto file = create_temp_file(RECEIPT_PREFIX, RECEIPT_EXTENSION, settings);
-    if (!file) return fail(file.error());
-    const std::string& path = file.value().path;
-
-    Status written = write_all(file.value().fd, receipt_text);
-    ::close(file.value().fd);  // the data is in the file's pages; close reports nothing we act on
-    if (!written) return fail(concat(messages::TEMP_WRITE, written.error()));
-
-    Status submitted = print_with_lp(path, name.value(), settings);
-    ::unlink(path.c_str());  // whatever the submission returned; errors are ignored
+    Status submitted = print_as_temp_file(receipt_text, RECEIPT_FILE, name.value(), settings);
     if (!submitted) return fail(submitted.error());
     return std::string(messages::RECEIPT_SENT);
 }

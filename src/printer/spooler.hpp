@@ -86,10 +86,20 @@ Result<TempFile> create_temp_file(std::string_view prefix, std::string_view exte
 Status print_with_lp(const std::string& path, const std::string& printer_name,
                      const PrinterSettings& settings = {});
 
-// Writes the whole buffer to fd (EINTR retried, partial writes continued). The failure message is
-// the bare error text: "{} (os error {})", or "failed to write whole buffer" for a zero-byte write.
-Status write_all(int fd, std::string_view bytes);
+// The temporary file that print_as_temp_file hands to `lp`: its name's prefix and extension, and
+// the head of the message when writing it fails.
+struct SpoolFile {
+    std::string_view prefix;
+    std::string_view extension;
+    std::string_view write_failure;  // + the write's error text
+};
 
+// Writes `bytes` to a new temporary file (create_temp_file), submits it with print_with_lp and
+// removes it once the submission has ended, whatever its outcome; a file whose writing failed
+// stays. Fails with create_temp_file's message, `write_failure` and the write's error text, or
+// print_with_lp's message.
+Status print_as_temp_file(std::string_view bytes, const SpoolFile& spool_file,
+                          const std::string& printer_name, const PrinterSettings& settings);
 
 // Prints receipt text on a queue; answers the confirmation text or the failure message.
 Result<std::string> print_thermal_text(const std::string& receipt_text,

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/system.hpp"
 #include "base/text.hpp"
 #include "security/http_request_head.hpp"
 
@@ -58,31 +57,27 @@ Readiness wait_ready(int fd, short events, int stop_line, std::chrono::milliseco
     }
 }
 
-// Writes all of `bytes`, continuing partial writes and retrying interrupted ones, for as long as
-// the peer takes them within `limit` each time and no stop comes. False when it gave up.
-bool write_all(int fd, std::string_view bytes, int stop_line, std::chrono::milliseconds limit) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_ready(fd, POLLOUT, stop_line, limit) != Readiness::ready) return false;
-            continue;
-        }
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+// Sends all of `bytes` to a connection, for as long as the peer takes them within `limit` each
+// time and no stop comes.
+Status send_all(int fd, std::string_view bytes, int stop_line, std::chrono::milliseconds limit) {
+    WriteAllOptions options;
+    options.socket = true;
+    options.wait_writable = [&] {
+        return wait_ready(fd, POLLOUT, stop_line, limit) == Readiness::ready;
+    };
+    return write_all(fd, bytes, options);
 }
 
 // The next connection, or an invalid socket once a stop came.
-LoopbackSocket accept_connection(int listener, int stop_line) {
+LoopbackSocket next_connection(int listener, int stop_line) {
     while (true) {
         if (wait_ready(listener, POLLIN, stop_line, std::chrono::milliseconds(-1)) !=
             Readiness::ready)
             return LoopbackSocket();
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) return LoopbackSocket(fd);
-        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
+        SystemResult<Fd> accepted = accept_connection(listener);
+        if (accepted.ok()) return std::move(accepted.value);
+        const int error = accepted.error;
+        if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK)
             continue;
         // Out of descriptors or memory: pause, still listening for a stop.
         if (wait_ready(-1, 0, stop_line, ACCEPT_FAILURE_PAUSE) == Readiness::stopped)
@@ -108,7 +103,7 @@ bool read_once(int fd, std::array<char, LOOPBACK_READ_LIMIT>& buffer, int stop_l
 std::optional<std::string> serve_connections(const LoopbackReceiver& receiver) {
     const int stop_line = receiver.stop_line.get();
     while (true) {
-        LoopbackSocket connection = accept_connection(receiver.listener.get(), stop_line);
+        LoopbackSocket connection = next_connection(receiver.listener.get(), stop_line);
         if (connection.get() < 0) return std::nullopt;
         std::array<char, LOOPBACK_READ_LIMIT> buffer{};
         if (!read_once(connection.get(), buffer, stop_line, receiver.read_timeout))
@@ -124,27 +119,15 @@ std::optional<std::string> serve_connections(const LoopbackReceiver& receiver) {
                 break;
             case LoopbackRequest::Kind::relay:
                 // A peer that went away makes the write fail; nothing more is done about it.
-                write_all(connection.get(), loopback_relay_answer(request.host_word, receiver.port),
-                          stop_line, receiver.read_timeout);
+                static_cast<void>(send_all(connection.get(),
+                                           loopback_relay_answer(request.host_word, receiver.port),
+                                           stop_line, receiver.read_timeout));
                 break;
         }
     }
 }
 
 }  // namespace
-
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-void LoopbackSocket::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
 
 LoopbackRequest classify_loopback_request(std::string_view buffer) {
     LoopbackRequest request;
@@ -245,17 +228,17 @@ Result<LoopbackControl> start_loopback_receiver(RedirectCallback callback,
         return system_failure();
     const std::uint16_t port = ntohs(bound.sin_port);
 
-    int line[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) return system_failure();
-    LoopbackSocket control_line(line[0]);
-    LoopbackSocket stop_line(line[1]);
+    SystemResult<FdPair> line = make_socket_pair();
+    if (!line.ok()) return fail(os_error_text(line.error));
+    LoopbackSocket control_line = std::move(line.value.first);
+    LoopbackSocket stop_line = std::move(line.value.second);
 
     // If the system refuses the thread, the receiver state (sockets and callback) is destroyed
     // with the failed thread's arguments and the caller gets the system's error.
     try {
         std::thread(
             [](LoopbackReceiver receiver) {
-                ::pthread_setname_np(::pthread_self(), LOOPBACK_THREAD_NAME);
+                name_this_thread(LOOPBACK_THREAD_NAME);
                 run_loopback_receiver(std::move(receiver));
             },
             LoopbackReceiver{std::move(listener), port, std::move(callback), options.read_timeout,

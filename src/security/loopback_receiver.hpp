@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.hpp"
 #include "base/result.hpp"
 
 namespace pelmar::security {
@@ -42,28 +43,8 @@ struct LoopbackOptions {
     std::chrono::milliseconds read_timeout = LOOPBACK_READ_TIMEOUT;
 };
 
-// Owns a file descriptor and closes it once.
-class LoopbackSocket {
-  public:
-    LoopbackSocket() = default;
-    explicit LoopbackSocket(int fd) : fd_(fd) {}
-    LoopbackSocket(LoopbackSocket&& other) noexcept : fd_(other.release()) {}
-    LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-    ~LoopbackSocket() { reset(); }
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+// The receiver's sockets and control line are owned descriptors.
+using LoopbackSocket = Fd;
 
 // The starter's side of a running receiver: its port and the control line to its thread. The
 // receiver watches the line beside its listener and beside the connection it serves, so a stop

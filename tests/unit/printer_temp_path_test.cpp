@@ -133,9 +133,4 @@ TEST(PrintThermalTextChecks, InvalidTempDirectory) {
     EXPECT_EQ(print_thermal_text("x", "Caja", settings).error(), "Ruta temporal inválida");
 }
 
-TEST(WriteAll, ReportsTheSystemsText) {
-    EXPECT_EQ(write_all(-1, "x").error(), "Bad file descriptor (os error 9)");
-    EXPECT_TRUE(write_all(-1, ""));  // nothing to write, nothing fails
-}
-
 }  // namespace

@@ -1,0 +1,173 @@
+// The system-call wrappers: owned descriptors, pipes and socket pairs, accept, random bytes,
+// thread names and write_all on files and sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/system.hpp"
+
+namespace pelmar {
+namespace {
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool is_close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool is_non_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+std::string read_to_end(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+TEST(Fd, ClosesOnceWhateverMovesIt) {
+    SystemResult<FdPair> pipe = make_pipe();
+    ASSERT_TRUE(pipe.ok());
+    const int read_end = pipe.value.first.get();
+    const int write_end = pipe.value.second.get();
+
+    Fd moved(std::move(pipe.value.first));
+    EXPECT_EQ(pipe.value.first.get(), -1);
+    EXPECT_EQ(moved.get(), read_end);
+
+    // Taking another descriptor closes the one held before.
+    moved = std::move(pipe.value.second);
+    EXPECT_FALSE(is_open(read_end));
+    EXPECT_EQ(moved.get(), write_end);
+
+    const int released = moved.release();
+    EXPECT_EQ(moved.get(), -1);
+    EXPECT_TRUE(is_open(released));
+    moved = Fd(released);
+    moved.reset();
+    EXPECT_FALSE(is_open(released));
+}
+
+TEST(SystemCalls, PairsAreCloseOnExecAndConnected) {
+    for (auto make : {make_pipe, make_socket_pair}) {
+        SystemResult<FdPair> pair = make();
+        ASSERT_TRUE(pair.ok()) << pair.error;
+        EXPECT_TRUE(is_close_on_exec(pair.value.first.get()));
+        EXPECT_TRUE(is_close_on_exec(pair.value.second.get()));
+        // Bytes written at the second end are read at the first.
+        ASSERT_TRUE(write_all(pair.value.second.get(), "ping"));
+        pair.value.second.reset();
+        EXPECT_EQ(read_to_end(pair.value.first.get()), "ping");
+    }
+}
+
+TEST(SystemCalls, AcceptGivesCloseOnExecNonBlockingConnections) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_GE(listener.get(), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    // Nothing pending on a non-blocking listener: the error number says so.
+    SystemResult<Fd> none = accept_connection(listener.get());
+    EXPECT_FALSE(none.ok());
+    EXPECT_TRUE(none.error == EAGAIN || none.error == EWOULDBLOCK) << none.error;
+
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    SystemResult<Fd> accepted = accept_connection(listener.get());
+    ASSERT_TRUE(accepted.ok()) << accepted.error;
+    EXPECT_TRUE(is_close_on_exec(accepted.value.get()));
+    EXPECT_TRUE(is_non_blocking(accepted.value.get()));
+}
+
+TEST(SystemCalls, FillRandomFillsEveryByte) {
+    std::array<unsigned char, 64> first{};
+    std::array<unsigned char, 64> second{};
+    ASSERT_TRUE(fill_random(first));
+    ASSERT_TRUE(fill_random(second));
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(fill_random(std::span<unsigned char>()));
+}
+
+TEST(SystemCalls, NameThisThreadSetsItsCommAndCutsLongNames) {
+    const auto comm_after_naming = [](const char* name) {
+        std::string comm;
+        std::thread([&] {
+            name_this_thread(name);
+            std::ifstream file("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) +
+                               "/comm");
+            std::getline(file, comm);
+        }).join();
+        return comm;
+    };
+    EXPECT_EQ(comm_after_naming("pelmar-loopback"), "pelmar-loopback");
+    EXPECT_EQ(comm_after_naming("a-name-longer-than-fifteen"), "a-name-longer-t");
+}
+
+TEST(WriteAll, ReportsTheSystemsText) {
+    EXPECT_EQ(write_all(-1, "x").error(), "Bad file descriptor (os error 9)");
+    EXPECT_TRUE(write_all(-1, ""));  // nothing to write, nothing fails
+}
+
+TEST(WriteAll, SocketWhosePeerWentAwayFailsWithoutASignal) {
+    // SIGPIPE keeps its default action in this test process: a raised signal would end it.
+    SystemResult<FdPair> pair = make_socket_pair();
+    ASSERT_TRUE(pair.ok());
+    pair.value.first.reset();
+    WriteAllOptions to_socket;
+    to_socket.socket = true;
+    Status written = write_all(pair.value.second.get(), "lost", to_socket);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
+}
+
+TEST(WriteAll, WaitsOnANonBlockingSocketUntilThePeerTakesEverything) {
+    SystemResult<FdPair> pair = make_socket_pair();
+    ASSERT_TRUE(pair.ok());
+    Fd reader = std::move(pair.value.first);
+    Fd writer = std::move(pair.value.second);
+    // Far more than a socket buffer holds, so that the writer has to wait.
+    const std::string bytes(8 << 20, 'r');
+
+    int waits = 0;
+    std::string received;
+    std::thread drain([&] { received = read_to_end(reader.get()); });
+    Status written = write_all(writer.get(), bytes, {.socket = true, .wait_writable = [&] {
+                                                         ++waits;
+                                                         pollfd watched{writer.get(), POLLOUT, 0};
+                                                         return ::poll(&watched, 1, -1) == 1;
+                                                     }});
+    writer.reset();
+    drain.join();
+    EXPECT_TRUE(written) << written.error();
+    EXPECT_GT(waits, 0);
+    EXPECT_EQ(received.size(), bytes.size());
+}
+
+TEST(WriteAll, GivesUpOnAFullSocketWhenTheWaitDoes) {
+    SystemResult<FdPair> pair = make_socket_pair();
+    ASSERT_TRUE(pair.ok());
+    const std::string bytes(8 << 20, 'r');
+    const Status expected_failure = write_all(
+        pair.value.second.get(), bytes, {.socket = true, .wait_writable = [] { return false; }});
+    ASSERT_FALSE(expected_failure);
+    EXPECT_EQ(expected_failure.error(), "Resource temporarily unavailable (os error 11)");
+}
+
+}  // namespace
+}  // namespace pelmar
