@@ -5,13 +5,11 @@
 namespace pelmar::platform::gtk {
 
 DropGuard::DropGuard(WebKitWebView* view) {
-    const auto connect = [&](const char* signal, GCallback handler) {
-        connections_.emplace_back(view, signal, handler, this);
-    };
-    connect("drag-motion", G_CALLBACK(on_drag_motion));
-    connect("drag-data-received", G_CALLBACK(on_drag_data_received));
-    connect("drag-drop", G_CALLBACK(on_drag_drop));
-    connect("decide-policy", G_CALLBACK(on_decide_policy));
+    connect_signals(connections_, view, this,
+                    {{"drag-motion", G_CALLBACK(on_drag_motion)},
+                     {"drag-data-received", G_CALLBACK(on_drag_data_received)},
+                     {"drag-drop", G_CALLBACK(on_drag_drop)},
+                     {"decide-policy", G_CALLBACK(on_decide_policy)}});
 }
 
 gboolean DropGuard::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,

@@ -43,6 +43,12 @@ void SignalConnection::disconnect() {
     id_ = 0;
 }
 
+void connect_signals(std::vector<SignalConnection>& connections, gpointer instance, gpointer data,
+                     std::initializer_list<SignalHandler> handlers) {
+    for (const SignalHandler& entry : handlers)
+        connections.emplace_back(instance, entry.signal, entry.handler, data);
+}
+
 std::string startup_error(std::string_view kind, std::string_view details) {
     std::string text(kind);
     text += ": ";

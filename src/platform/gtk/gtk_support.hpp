@@ -5,8 +5,10 @@
 #include <glib-object.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmar::platform::gtk {
 
@@ -33,6 +35,16 @@ class SignalConnection {
     gpointer instance_ = nullptr;
     gulong id_ = 0;
 };
+
+// One signal of a toolkit object and its handler.
+struct SignalHandler {
+    const char* signal;
+    GCallback handler;
+};
+
+// Connects each handler to `instance` with `data`, adding the connections to `connections`.
+void connect_signals(std::vector<SignalConnection>& connections, gpointer instance, gpointer data,
+                     std::initializer_list<SignalHandler> handlers);
 
 // The description of a failed start-up: the failure's kind, then its details
 // ("display: cannot open display \":9\"").

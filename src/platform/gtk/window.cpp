@@ -26,16 +26,14 @@ AppWindow::AppWindow(const WindowOptions& options, GtkWidget* content, Callbacks
     gtk_window_set_decorated(window, options.decorations);
     gtk_container_add(GTK_CONTAINER(widget_), content);
 
-    const auto connect = [&](const char* signal, GCallback handler) {
-        connections_.emplace_back(widget_, signal, handler, this);
-    };
-    connect("delete-event", G_CALLBACK(on_delete_event));
-    connect("destroy", G_CALLBACK(on_destroy));
-    connect("focus-in-event", G_CALLBACK(on_focus_in));
-    connect("focus-out-event", G_CALLBACK(on_focus_out));
-    connect("configure-event", G_CALLBACK(on_configure));
-    connect("window-state-event", G_CALLBACK(on_window_state));
-    connect("key-press-event", G_CALLBACK(on_key_press));
+    connect_signals(connections_, widget_, this,
+                    {{"delete-event", G_CALLBACK(on_delete_event)},
+                     {"destroy", G_CALLBACK(on_destroy)},
+                     {"focus-in-event", G_CALLBACK(on_focus_in)},
+                     {"focus-out-event", G_CALLBACK(on_focus_out)},
+                     {"configure-event", G_CALLBACK(on_configure)},
+                     {"window-state-event", G_CALLBACK(on_window_state)},
+                     {"key-press-event", G_CALLBACK(on_key_press)}});
 }
 
 // The window goes with the application: its handlers are disconnected first, so its destruction
@@ -55,11 +53,15 @@ GtkWindow* AppWindow::gtk_window() const {
     return widget_ != nullptr ? GTK_WINDOW(widget_) : nullptr;
 }
 
-Status AppWindow::show() {
+// Runs `operation` on the window's widget, or reports that the window is gone.
+template <class Operation>
+Status AppWindow::with_widget(Operation operation) {
     if (widget_ == nullptr) return gone();
-    gtk_widget_show(widget_);
+    operation(widget_);
     return {};
 }
+
+Status AppWindow::show() { return with_widget(gtk_widget_show); }
 
 // Brings the window to the front with the keyboard focus, unless it is minimised.
 Status AppWindow::focus() {
@@ -70,16 +72,10 @@ Status AppWindow::focus() {
     return {};
 }
 
-Status AppWindow::hide() {
-    if (widget_ == nullptr) return gone();
-    gtk_widget_hide(widget_);
-    return {};
-}
+Status AppWindow::hide() { return with_widget(gtk_widget_hide); }
 
 Status AppWindow::minimize() {
-    if (widget_ == nullptr) return gone();
-    gtk_window_iconify(GTK_WINDOW(widget_));
-    return {};
+    return with_widget([](GtkWidget* widget) { gtk_window_iconify(GTK_WINDOW(widget)); });
 }
 
 bool AppWindow::event(WindowEventKind kind) {

@@ -42,6 +42,8 @@ class AppWindow final : public Window {
     GtkWindow* gtk_window() const;
 
   private:
+    template <class Operation>
+    Status with_widget(Operation operation);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
