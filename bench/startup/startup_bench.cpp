@@ -3,15 +3,15 @@
 // loaded, for pelmar-pos against a bare WebKitGTK window showing the same page from disk and,
 // when given, against WebKitGTK's MiniBrowser showing it over loopback HTTP.
 // Usage: startup_bench PELMAR_POS BARE_WEBVIEW DIST_DIR [RUNS [MINIBROWSER SERVE_SCRIPT]]
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -79,7 +79,8 @@ Window find_window(Display* display, Window root, pid_t pid, Atom net_wm_pid) {
     for (unsigned int i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable && window_pid(display, children[i], net_wm_pid) == pid)
+            attributes.map_state == IsViewable &&
+            window_pid(display, children[i], net_wm_pid) == pid)
             found = children[i];
         if (found == 0) found = find_window(display, children[i], pid, net_wm_pid);
     }
@@ -164,7 +165,7 @@ struct Subject {
     std::string name;
     std::vector<std::string> argv;
     std::vector<double> paint_ms, rss_kib;  // runs that painted
-    int missed = 0;                          // runs that did not paint within the minute
+    int missed = 0;                         // runs that did not paint within the minute
 };
 
 void print_ratio(const Subject& host, const Subject& other) {
@@ -222,8 +223,8 @@ int main(int argc, char** argv) {
             } else {
                 subjects[j].paint_ms.push_back(samples[j].paint_ms);
                 subjects[j].rss_kib.push_back(static_cast<double>(samples[j].rss_kib));
-                std::snprintf(text, sizeof text, " %s %.0f ms %ld KiB |",
-                              subjects[j].name.c_str(), samples[j].paint_ms, samples[j].rss_kib);
+                std::snprintf(text, sizeof text, " %s %.0f ms %ld KiB |", subjects[j].name.c_str(),
+                              samples[j].paint_ms, samples[j].rss_kib);
             }
             line += text;
         }
@@ -236,10 +237,11 @@ int main(int argc, char** argv) {
             std::printf("%s: never painted in %d runs\n", subject.name.c_str(), runs);
             continue;
         }
-        std::printf("%s: median first paint %.0f ms, median RSS %.0f KiB (%zu runs painted, %d "
-                    "did not)\n",
-                    subject.name.c_str(), median(subject.paint_ms), median(subject.rss_kib),
-                    subject.paint_ms.size(), subject.missed);
+        std::printf(
+            "%s: median first paint %.0f ms, median RSS %.0f KiB (%zu runs painted, %d "
+            "did not)\n",
+            subject.name.c_str(), median(subject.paint_ms), median(subject.rss_kib),
+            subject.paint_ms.size(), subject.missed);
     }
     for (std::size_t j = 1; j < subjects.size(); ++j) print_ratio(subjects[0], subjects[j]);
     return 0;
