@@ -8,12 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "gui/gui_support.hpp"
+#include "gui/host_fixture.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
-#include "main/host_page_script.hpp"
 #include "main/runtime.hpp"
 #include "platform/desktop_app.hpp"
 #include "support/stub_programs.hpp"
@@ -56,28 +55,11 @@ class BridgeSurrogateTest : public ::testing::Test {
         environment_->printer.spooler.lp_program = lp;
         environment_->printer.spooler.temp_dir = spool_->path() + "/tmp";
 
-        auto key = pelmar::generate_bridge_key();
-        ASSERT_TRUE(key.ok());
-        key_ = new std::string(key.value());
-        auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, *key_);
-        ASSERT_TRUE(scripts.ok());
-
-        pelmar::platform::AppOptions options;
-        options.application_name = "Pelmar POS";
-        options.window.label = "main";
-        options.window.title = "Pelmar POS bridge";
-        options.window.width = 800;
-        options.window.height = 600;
-        options.web.scheme = "pelmar";
-        options.web.page_origin = ORIGIN;
-        options.web.start_url = std::string(ORIGIN) + "/index.html";
-        options.web.scheme_handler = serve_page;
-        options.web.main_world_script = scripts.value().main_world;
-        options.web.isolated_world_script = scripts.value().isolated_world;
-        options.web.script_world = std::string(pelmar::BRIDGE_SCRIPT_WORLD);
-        options.web.message_handler = std::string(pelmar::BRIDGE_HANDLER_NAME);
-        options.web.storage_name = "chile.pelmar.pos.surrogate-test";
-        options.open_uri = [](const std::string&) {};
+        auto setup = pelmar::test::host_page_setup("Pelmar POS bridge", 800, 600, ORIGIN,
+                                                   std::string(ORIGIN) + "/index.html", serve_page,
+                                                   "chile.pelmar.pos.surrogate-test");
+        ASSERT_TRUE(setup.ok()) << setup.error();
+        key_ = new std::string(setup.value().bridge_key);
 
         pelmar::platform::Handlers handlers;
         handlers.script_message = [](pelmar::platform::AppHandle&,
@@ -86,7 +68,7 @@ class BridgeSurrogateTest : public ::testing::Test {
             if (auto* call = std::get_if<pelmar::CommandCall>(&action))
                 pelmar::dispatch_command(std::move(*call), *environment_);
         };
-        auto app = DesktopApp::build(std::move(options), std::move(handlers));
+        auto app = DesktopApp::build(std::move(setup.value().options), std::move(handlers));
         ASSERT_TRUE(app.ok()) << app.error();
         app_ = app.value().release();
         ASSERT_TRUE(
@@ -107,27 +89,11 @@ class BridgeSurrogateTest : public ::testing::Test {
 
     static std::string printed_path() { return spool_->path() + "/printed"; }
 
-    // Evaluates `script` in the page's main world and returns its value as JSON text.
     static std::string js(const std::string& script) {
-        std::optional<pelmar::Result<std::string>> result;
-        app_->evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!result && std::chrono::steady_clock::now() < deadline) app_->iterate(false);
-        if (!result) return "<timeout>";
-        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+        return pelmar::test::evaluate_js(*app_, script);
     }
-
     static bool wait_for_js(const std::string& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (js(condition) == "true") return true;
-            const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-            while (std::chrono::steady_clock::now() < pause) {
-                app_->iterate(false);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        return false;
+        return pelmar::test::wait_for_js(*app_, condition, "true", std::chrono::seconds(60));
     }
 
     static inline pelmar::test::ScratchHome* scratch_ = nullptr;

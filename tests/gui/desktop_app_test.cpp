@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "gui/host_fixture.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
-#include "main/host_page_script.hpp"
 #include "main/runtime.hpp"
 #include "main/tray_window_handlers.hpp"
 
@@ -91,29 +91,14 @@ class DesktopAppTest : public ::testing::Test {
         environment_->executor = runtime_->executor();
         opened_ = new std::vector<std::string>();
 
-        auto key = pelmar::generate_bridge_key();
-        ASSERT_TRUE(key.ok());
-        key_ = new std::string(key.value());
-        auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, *key_);
-        ASSERT_TRUE(scripts.ok());
-
-        pelmar::platform::AppOptions options;
-        options.application_name = "Pelmar POS";
-        options.window.label = "main";
-        options.window.title = "Pelmar POS fixture";
-        options.window.width = 1100;
-        options.window.height = 760;
+        auto setup = pelmar::test::host_page_setup("Pelmar POS fixture", 1100, 760, ORIGIN,
+                                                   std::string(ORIGIN) + "/index.html",
+                                                   serve_fixture, "chile.pelmar.pos.test");
+        ASSERT_TRUE(setup.ok()) << setup.error();
+        key_ = new std::string(setup.value().bridge_key);
+        pelmar::platform::AppOptions& options = setup.value().options;
         options.window.min_width = 900;
         options.window.min_height = 620;
-        options.web.scheme = "pelmar";
-        options.web.page_origin = ORIGIN;
-        options.web.start_url = std::string(ORIGIN) + "/index.html";
-        options.web.scheme_handler = serve_fixture;
-        options.web.main_world_script = scripts.value().main_world;
-        options.web.isolated_world_script = scripts.value().isolated_world;
-        options.web.script_world = std::string(pelmar::BRIDGE_SCRIPT_WORLD);
-        options.web.message_handler = std::string(pelmar::BRIDGE_HANDLER_NAME);
-        options.web.storage_name = "chile.pelmar.pos.test";
         options.open_uri = [](const std::string& uri) { opened_->push_back(uri); };
 
         pelmar::platform::Handlers handlers;
@@ -149,32 +134,13 @@ class DesktopAppTest : public ::testing::Test {
         delete scratch_;
     }
 
-    // Evaluates `script` in the page's main world and returns its value as JSON text.
     static std::string js(const std::string& script) {
-        std::optional<pelmar::Result<std::string>> result;
-        app_->evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!result && std::chrono::steady_clock::now() < deadline) app_->iterate(false);
-        if (!result) return "<timeout>";
-        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+        return pelmar::test::evaluate_js(*app_, script);
     }
-
-    static void spin(std::chrono::milliseconds duration) {
-        const auto deadline = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < deadline) {
-            app_->iterate(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
+    static void spin(std::chrono::milliseconds duration) { pelmar::test::spin(*app_, duration); }
     static bool wait_for_js(const std::string& condition, const std::string& expected,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (js(condition) == expected) return true;
-            spin(std::chrono::milliseconds(50));
-        }
-        return false;
+        return pelmar::test::wait_for_js(*app_, condition, expected, timeout);
     }
 
     static void load(const std::string& url) {
@@ -361,12 +327,12 @@ TEST(LightThemeNameTest, DropsTheDarkSuffixInAnyLetterCase) {
         const char* name;
         std::optional<std::string> light;
     };
-    for (const Case& c : {Case{"Adwaita-dark", "Adwaita"}, Case{"Adwaita-Dark", "Adwaita"},
-                          Case{"Yaru-DARK", "Yaru"}, Case{"Arc-dArK", "Arc"},
-                          Case{"Adwaita", std::nullopt}, Case{"-dark", std::nullopt},
-                          Case{"Dark", std::nullopt}, Case{"Darkness", std::nullopt},
-                          Case{"Adwaita-darker", std::nullopt}, Case{"", std::nullopt},
-                          Case{"Mint-Y-Dark-Aqua", std::nullopt}})
+    for (const Case& c :
+         {Case{"Adwaita-dark", "Adwaita"}, Case{"Adwaita-Dark", "Adwaita"},
+          Case{"Yaru-DARK", "Yaru"}, Case{"Arc-dArK", "Arc"}, Case{"Adwaita", std::nullopt},
+          Case{"-dark", std::nullopt}, Case{"Dark", std::nullopt}, Case{"Darkness", std::nullopt},
+          Case{"Adwaita-darker", std::nullopt}, Case{"", std::nullopt},
+          Case{"Mint-Y-Dark-Aqua", std::nullopt}})
         EXPECT_EQ(pelmar::platform::light_theme_name(c.name), c.light) << c.name;
 }
 

@@ -7,13 +7,11 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "gui/gui_support.hpp"
+#include "gui/host_fixture.hpp"
 #include "main/app_scheme.hpp"
-#include "main/bridge.hpp"
 #include "main/content_security_policy.hpp"
-#include "main/host_page_script.hpp"
 #include "platform/desktop_app.hpp"
 
 namespace {
@@ -28,38 +26,23 @@ class RealPolicyTest : public ::testing::Test {
         bus_ = new pelmar::test::SessionBus(scratch_->root());
         entry_policy_ = new std::string();
 
-        auto key = pelmar::generate_bridge_key();
-        ASSERT_TRUE(key.ok());
-        auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, key.value());
-        ASSERT_TRUE(scripts.ok());
-
-        pelmar::platform::AppOptions options;
-        options.application_name = "Pelmar POS";
-        options.window.label = "main";
-        options.window.title = "Pelmar POS policy";
-        options.window.width = 1100;
-        options.window.height = 760;
-        options.web.scheme = std::string(pelmar::APP_SCHEME);
-        options.web.page_origin = std::string(pelmar::PAGE_ORIGIN);
-        options.web.start_url = std::string(pelmar::ENTRY_URL);
         // The host's own handler over the table it was built with; the test only notes the policy
         // header that the entry document went out with.
-        options.web.scheme_handler = [](std::string_view url) {
-            pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
-            for (const auto& [name, value] : response.headers)
-                if (name == "Content-Security-Policy" && url == pelmar::ENTRY_URL)
-                    *entry_policy_ = value;
-            return pelmar::platform::SchemeResponse{response.status, std::move(response.headers),
-                                                    std::move(response.body)};
-        };
-        options.web.main_world_script = scripts.value().main_world;
-        options.web.isolated_world_script = scripts.value().isolated_world;
-        options.web.script_world = std::string(pelmar::BRIDGE_SCRIPT_WORLD);
-        options.web.message_handler = std::string(pelmar::BRIDGE_HANDLER_NAME);
-        options.web.storage_name = "chile.pelmar.pos.policy-test";
-        options.open_uri = [](const std::string&) {};
+        auto setup = pelmar::test::host_page_setup(
+            "Pelmar POS policy", 1100, 760, std::string(pelmar::PAGE_ORIGIN),
+            std::string(pelmar::ENTRY_URL),
+            [](std::string_view url) {
+                pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
+                for (const auto& [name, value] : response.headers)
+                    if (name == "Content-Security-Policy" && url == pelmar::ENTRY_URL)
+                        *entry_policy_ = value;
+                return pelmar::platform::SchemeResponse{
+                    response.status, std::move(response.headers), std::move(response.body)};
+            },
+            "chile.pelmar.pos.policy-test");
+        ASSERT_TRUE(setup.ok()) << setup.error();
 
-        auto app = DesktopApp::build(std::move(options), {});
+        auto app = DesktopApp::build(std::move(setup.value().options), {});
         ASSERT_TRUE(app.ok()) << app.error();
         app_ = app.value().release();
         ASSERT_TRUE(wait_for_js("document.readyState === 'complete' && location.href === " +
@@ -75,32 +58,13 @@ class RealPolicyTest : public ::testing::Test {
         delete entry_policy_;
     }
 
-    // Evaluates `script` in the page's main world and returns its value as JSON text.
     static std::string js(const std::string& script) {
-        std::optional<pelmar::Result<std::string>> result;
-        app_->evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!result && std::chrono::steady_clock::now() < deadline) app_->iterate(false);
-        if (!result) return "<timeout>";
-        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+        return pelmar::test::evaluate_js(*app_, script);
     }
-
-    static void spin(std::chrono::milliseconds duration) {
-        const auto deadline = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < deadline) {
-            app_->iterate(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
+    static void spin(std::chrono::milliseconds duration) { pelmar::test::spin(*app_, duration); }
     static bool wait_for_js(const std::string& condition, const std::string& expected,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (js(condition) == expected) return true;
-            spin(std::chrono::milliseconds(50));
-        }
-        return false;
+        return pelmar::test::wait_for_js(*app_, condition, expected, timeout);
     }
 
     static inline pelmar::test::ScratchHome* scratch_ = nullptr;

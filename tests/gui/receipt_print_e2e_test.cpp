@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "gui/host_fixture.hpp"
 #include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
-#include "main/host_page_script.hpp"
 #include "main/runtime.hpp"
 #include "main/tray_window_handlers.hpp"
 #include "platform/desktop_app.hpp"
@@ -120,35 +120,23 @@ class ReceiptPrintE2ETest : public ::testing::Test {
         environment_ = new pelmar::CommandEnvironment();
         environment_->executor = runtime_->executor();
 
-        auto key = pelmar::generate_bridge_key();
-        ASSERT_TRUE(key.ok()) << key.error();
-        key_ = new std::string(key.value());
-        auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, *key_);
-        ASSERT_TRUE(scripts.ok()) << scripts.error();
-
         const pelmar::AppConfig& config = pelmar::APP_CONFIG;
-        pelmar::platform::AppOptions options;
+        auto setup = pelmar::test::host_page_setup(
+            IN_PROCESS_TITLE, config.main_window.width, config.main_window.height,
+            std::string(pelmar::PAGE_ORIGIN), std::string(pelmar::ENTRY_URL),
+            [](std::string_view url) {
+                pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
+                return pelmar::platform::SchemeResponse{
+                    response.status, std::move(response.headers), std::move(response.body)};
+            },
+            std::string(config.packaging.identifier));
+        ASSERT_TRUE(setup.ok()) << setup.error();
+        key_ = new std::string(setup.value().bridge_key);
+        pelmar::platform::AppOptions& options = setup.value().options;
         options.application_name = std::string(config.package.product_name);
         options.window.label = std::string(config.main_window.label);
-        options.window.title = IN_PROCESS_TITLE;
-        options.window.width = config.main_window.width;
-        options.window.height = config.main_window.height;
         options.window.min_width = config.main_window.min_width;
         options.window.min_height = config.main_window.min_height;
-        options.web.scheme = std::string(pelmar::APP_SCHEME);
-        options.web.page_origin = std::string(pelmar::PAGE_ORIGIN);
-        options.web.start_url = std::string(pelmar::ENTRY_URL);
-        options.web.scheme_handler = [](std::string_view url) {
-            pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
-            return pelmar::platform::SchemeResponse{response.status, std::move(response.headers),
-                                                    std::move(response.body)};
-        };
-        options.web.main_world_script = scripts.value().main_world;
-        options.web.isolated_world_script = scripts.value().isolated_world;
-        options.web.script_world = std::string(pelmar::BRIDGE_SCRIPT_WORLD);
-        options.web.message_handler = std::string(pelmar::BRIDGE_HANDLER_NAME);
-        options.web.storage_name = std::string(config.packaging.identifier);
-        options.open_uri = [](const std::string&) {};
 
         pelmar::platform::Handlers handlers;
         handlers.window_event = pelmar::handle_window_event;
@@ -183,14 +171,8 @@ class ReceiptPrintE2ETest : public ::testing::Test {
                         "true"));
     }
 
-    // Evaluates `script` in the page's main world and returns its value as JSON text.
     static std::string js(const std::string& script) {
-        std::optional<pelmar::Result<std::string>> result;
-        app_->evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!result && std::chrono::steady_clock::now() < deadline) app_->iterate(false);
-        if (!result) return "<timeout>";
-        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+        return pelmar::test::evaluate_js(*app_, script);
     }
 
     static std::string js_string(const std::string& script) {
@@ -198,22 +180,10 @@ class ReceiptPrintE2ETest : public ::testing::Test {
         return value.is_string() ? value.get<std::string>() : "<not a string>";
     }
 
-    static void spin(std::chrono::milliseconds duration) {
-        const auto deadline = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < deadline) {
-            app_->iterate(false);
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
+    static void spin(std::chrono::milliseconds duration) { pelmar::test::spin(*app_, duration); }
     static bool wait_for_js(const std::string& condition, const std::string& expected,
                             std::chrono::milliseconds timeout = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (js(condition) == expected) return true;
-            spin(50ms);
-        }
-        return false;
+        return pelmar::test::wait_for_js(*app_, condition, expected, timeout);
     }
 
     // Keeps the page's loop turning while waiting for the stand-in printer.

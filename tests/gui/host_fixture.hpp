@@ -1,0 +1,59 @@
+// An adapter in the test process set up as the host sets it up for its page: the host page script
+// with a fresh bridge key in both script worlds and the bridge's handler name, on a page the test
+// serves through the app scheme. Tests add their own handlers and change the window as they need.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.hpp"
+#include "gui/page_driver.hpp"
+#include "main/app_scheme.hpp"
+#include "main/bridge.hpp"
+#include "main/host_page_script.hpp"
+#include "platform/desktop_app.hpp"
+
+namespace pelmar::test {
+
+struct HostPageSetup {
+    std::string bridge_key;
+    platform::AppOptions options;
+};
+
+// Options for a window titled `title` (label "main", `width` x `height`) whose web view opens
+// `start_url` on `page_origin` (on the app scheme) through `scheme_handler`, with the host page
+// script and a fresh bridge key; website data under `storage_name`; links handed to the desktop are
+// dropped.
+inline Result<HostPageSetup> host_page_setup(
+    std::string title, int width, int height, std::string page_origin, std::string start_url,
+    std::function<platform::SchemeResponse(std::string_view)> scheme_handler,
+    std::string storage_name) {
+    auto key = generate_bridge_key();
+    if (!key) return fail("bridge key: " + key.error());
+    auto scripts = make_host_page_scripts(HOST_PAGE_SCRIPT, key.value());
+    if (!scripts) return fail("host page script: " + scripts.error());
+
+    HostPageSetup setup;
+    setup.bridge_key = key.value();
+    platform::AppOptions& options = setup.options;
+    options.application_name = "Pelmar POS";
+    options.window.label = "main";
+    options.window.title = std::move(title);
+    options.window.width = width;
+    options.window.height = height;
+    options.web.scheme = std::string(APP_SCHEME);
+    options.web.page_origin = std::move(page_origin);
+    options.web.start_url = std::move(start_url);
+    options.web.scheme_handler = std::move(scheme_handler);
+    options.web.main_world_script = std::move(scripts.value().main_world);
+    options.web.isolated_world_script = std::move(scripts.value().isolated_world);
+    options.web.script_world = std::string(BRIDGE_SCRIPT_WORLD);
+    options.web.message_handler = std::string(BRIDGE_HANDLER_NAME);
+    options.web.storage_name = std::move(storage_name);
+    options.open_uri = [](const std::string&) {};
+    return setup;
+}
+
+}  // namespace pelmar::test
