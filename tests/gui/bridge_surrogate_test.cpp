@@ -39,9 +39,7 @@ pelmar::platform::SchemeResponse serve_page(std::string_view) {
 class BridgeSurrogateTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        scratch_ = new pelmar::test::ScratchHome();
-        xserver_ = new pelmar::test::XServer();
-        bus_ = new pelmar::test::SessionBus(scratch_->root());
+        desktop_ = new pelmar::test::DesktopSession();
         spool_ = new pelmar::test::TempDir("pelmar-surrogate-spool");
         // The stub `lp` keeps the bytes of the file it is handed.
         const std::string lp = pelmar::test::write_stub(
@@ -82,9 +80,7 @@ class BridgeSurrogateTest : public ::testing::Test {
         delete environment_;
         delete key_;
         delete spool_;
-        delete bus_;
-        delete xserver_;
-        delete scratch_;
+        delete desktop_;
     }
 
     static std::string printed_path() { return spool_->path() + "/printed"; }
@@ -96,9 +92,7 @@ class BridgeSurrogateTest : public ::testing::Test {
         return pelmar::test::wait_for_js(*app_, condition, "true", std::chrono::seconds(60));
     }
 
-    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
-    static inline pelmar::test::XServer* xserver_ = nullptr;
-    static inline pelmar::test::SessionBus* bus_ = nullptr;
+    static inline pelmar::test::DesktopSession* desktop_ = nullptr;
     static inline pelmar::test::TempDir* spool_ = nullptr;
     static inline pelmar::Runtime* runtime_ = nullptr;
     static inline pelmar::CommandEnvironment* environment_ = nullptr;

@@ -81,9 +81,7 @@ pelmar::platform::SchemeResponse serve_fixture(std::string_view url) {
 class DesktopAppTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        scratch_ = new pelmar::test::ScratchHome();
-        xserver_ = new pelmar::test::XServer();
-        bus_ = new pelmar::test::SessionBus(scratch_->root());
+        desktop_ = new pelmar::test::DesktopSession();
         // A desktop set to the dark appearance: the window must stay light all the same.
         setenv("GTK_THEME", "Adwaita:dark", 1);
         runtime_ = new pelmar::Runtime(2);
@@ -129,9 +127,7 @@ class DesktopAppTest : public ::testing::Test {
         delete app_;
         delete runtime_;
         delete environment_;
-        delete bus_;
-        delete xserver_;
-        delete scratch_;
+        delete desktop_;
     }
 
     static std::string js(const std::string& script) {
@@ -150,9 +146,7 @@ class DesktopAppTest : public ::testing::Test {
                                 "true"));
     }
 
-    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
-    static inline pelmar::test::XServer* xserver_ = nullptr;
-    static inline pelmar::test::SessionBus* bus_ = nullptr;
+    static inline pelmar::test::DesktopSession* desktop_ = nullptr;
     static inline pelmar::Runtime* runtime_ = nullptr;
     static inline pelmar::CommandEnvironment* environment_ = nullptr;
     static inline DesktopApp* app_ = nullptr;
@@ -327,12 +321,12 @@ TEST(LightThemeNameTest, DropsTheDarkSuffixInAnyLetterCase) {
         const char* name;
         std::optional<std::string> light;
     };
-    for (const Case& c :
-         {Case{"Adwaita-dark", "Adwaita"}, Case{"Adwaita-Dark", "Adwaita"},
-          Case{"Yaru-DARK", "Yaru"}, Case{"Arc-dArK", "Arc"}, Case{"Adwaita", std::nullopt},
-          Case{"-dark", std::nullopt}, Case{"Dark", std::nullopt}, Case{"Darkness", std::nullopt},
-          Case{"Adwaita-darker", std::nullopt}, Case{"", std::nullopt},
-          Case{"Mint-Y-Dark-Aqua", std::nullopt}})
+    for (const Case& c : {Case{"Adwaita-dark", "Adwaita"}, Case{"Adwaita-Dark", "Adwaita"},
+                          Case{"Yaru-DARK", "Yaru"}, Case{"Arc-dArK", "Arc"},
+                          Case{"Adwaita", std::nullopt}, Case{"-dark", std::nullopt},
+                          Case{"Dark", std::nullopt}, Case{"Darkness", std::nullopt},
+                          Case{"Adwaita-darker", std::nullopt}, Case{"", std::nullopt},
+                          Case{"Mint-Y-Dark-Aqua", std::nullopt}})
         EXPECT_EQ(pelmar::platform::light_theme_name(c.name), c.light) << c.name;
 }
 

@@ -35,9 +35,7 @@ pelmar::platform::SchemeResponse serve(std::string_view url) {
 class DropTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        scratch_ = std::make_unique<pelmar::test::ScratchHome>();
-        xserver_ = std::make_unique<pelmar::test::XServer>();
-        bus_ = std::make_unique<pelmar::test::SessionBus>(scratch_->root());
+        desktop_ = std::make_unique<pelmar::test::DesktopSession>();
         window_manager_ = Child({"openbox", "--sm-disable"});
         ASSERT_TRUE(pelmar::test::wait_until([] {
             return pelmar::test::run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
@@ -129,15 +127,13 @@ class DropTest : public ::testing::Test {
         pump(1500ms);
     }
 
-    std::unique_ptr<pelmar::test::ScratchHome> scratch_;
-    std::unique_ptr<pelmar::test::XServer> xserver_;
-    std::unique_ptr<pelmar::test::SessionBus> bus_;
+    std::unique_ptr<pelmar::test::DesktopSession> desktop_;
     Child window_manager_;
     std::unique_ptr<DesktopApp> app_;
 };
 
 TEST_F(DropTest, DroppedFileOrLinkLeavesThePageAsItWas) {
-    const std::filesystem::path dropped = scratch_->root() / "dropped.html";
+    const std::filesystem::path dropped = desktop_->root() / "dropped.html";
     std::ofstream(dropped) << "<!DOCTYPE html><title>dropped</title><p>dropped file</p>";
     for (const std::string& uri :
          {"file://" + dropped.string(), std::string(ORIGIN) + "/other.html"}) {

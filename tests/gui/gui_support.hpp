@@ -234,6 +234,20 @@ class ScratchHome {
     std::filesystem::path root_;
 };
 
+// A private desktop for a test: scratch XDG homes, an X server and a session bus, started in that
+// order and stopped in the reverse one.
+class DesktopSession {
+  public:
+    DesktopSession() : bus_(scratch_.root()) {}
+    const std::filesystem::path& root() const { return scratch_.root(); }
+    const std::string& bus_address() const { return bus_.address(); }
+
+  private:
+    ScratchHome scratch_;
+    XServer xserver_;
+    SessionBus bus_;
+};
+
 // Ids of the visible windows titled `name` on the current display.
 inline std::vector<std::string> visible_windows(const std::string& name) {
     std::string out = run_capture({"xdotool", "search", "--onlyvisible", "--name", name});

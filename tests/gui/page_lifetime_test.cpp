@@ -50,20 +50,10 @@ pelmar::platform::AppOptions lifetime_options(
 // The toolkit connects to one display for the life of the process: one X server for every test.
 class PageLifetimeTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        scratch_ = new pelmar::test::ScratchHome();
-        xserver_ = new pelmar::test::XServer();
-        bus_ = new pelmar::test::SessionBus(scratch_->root());
-    }
-    static void TearDownTestSuite() {
-        delete bus_;
-        delete xserver_;
-        delete scratch_;
-    }
+    static void SetUpTestSuite() { desktop_ = new pelmar::test::DesktopSession(); }
+    static void TearDownTestSuite() { delete desktop_; }
 
-    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
-    static inline pelmar::test::XServer* xserver_ = nullptr;
-    static inline pelmar::test::SessionBus* bus_ = nullptr;
+    static inline pelmar::test::DesktopSession* desktop_ = nullptr;
 };
 
 TEST_F(PageLifetimeTest, AnswersAndPrintsAfterTheApplicationIsGoneAreDropped) {

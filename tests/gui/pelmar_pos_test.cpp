@@ -29,18 +29,10 @@ constexpr const char* WINDOW_TITLE = "Pelmar POS";
 
 class PelmarPosTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        scratch_ = new pelmar::test::ScratchHome();
-        xserver_ = new pelmar::test::XServer();
-        bus_ = new pelmar::test::SessionBus(scratch_->root());
-    }
-    static void TearDownTestSuite() {
-        delete bus_;
-        delete xserver_;
-        delete scratch_;
-    }
+    static void SetUpTestSuite() { desktop_ = new pelmar::test::DesktopSession(); }
+    static void TearDownTestSuite() { delete desktop_; }
 
-    void SetUp() override { watcher_ = std::make_unique<FakeWatcher>(bus_->address()); }
+    void SetUp() override { watcher_ = std::make_unique<FakeWatcher>(desktop_->bus_address()); }
     void TearDown() override {
         app_.kill_and_wait();
         // The X server drops a dead client's windows on its own time; the next test must not see
@@ -77,7 +69,7 @@ class PelmarPosTest : public ::testing::Test {
     // Starts the host with its standard error in a file; `closed` lists descriptors it starts
     // without.
     void start_host(std::vector<int> closed = {}, const std::string& executable = PELMAR_POS_PATH) {
-        stderr_path_ = scratch_->root() / ("stderr-" + std::to_string(++starts_) + ".txt");
+        stderr_path_ = desktop_->root() / ("stderr-" + std::to_string(++starts_) + ".txt");
         const int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         app_ = Child({executable}, -1, err, std::move(closed));
         close(err);
@@ -120,9 +112,7 @@ class PelmarPosTest : public ::testing::Test {
         pelmar::test::run_capture({"xdotool", "key", "--clearmodifiers", keys});
     }
 
-    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
-    static inline pelmar::test::XServer* xserver_ = nullptr;
-    static inline pelmar::test::SessionBus* bus_ = nullptr;
+    static inline pelmar::test::DesktopSession* desktop_ = nullptr;
     std::unique_ptr<FakeWatcher> watcher_;
     Child window_manager_;
     Child app_;
@@ -197,7 +187,7 @@ TEST_F(PelmarPosTest, TrayIconIsTheSymbolicGlyphInAThemeFolder) {
     ASSERT_NE(package_svg.find("<svg"), std::string::npos);
 
     // An installed layout: PREFIX/bin/pelmar-pos and PREFIX/share/pelmar-pos/icons.
-    const std::filesystem::path prefix = scratch_->root() / "prefix";
+    const std::filesystem::path prefix = desktop_->root() / "prefix";
     const std::filesystem::path installed_dir =
         prefix / "share/pelmar-pos/icons/hicolor/scalable/apps";
     std::filesystem::create_directories(prefix / "bin");
@@ -218,7 +208,7 @@ TEST_F(PelmarPosTest, TrayIconIsTheSymbolicGlyphInAThemeFolder) {
                                (prefix / "share/pelmar-pos/icons").string()}}) {
         SCOPED_TRACE(c.executable);
         watcher_.reset();  // one owner of the watcher's name at a time
-        watcher_ = std::make_unique<FakeWatcher>(bus_->address());
+        watcher_ = std::make_unique<FakeWatcher>(desktop_->bus_address());
         start_host({}, c.executable);
         ASSERT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); })) << host_stderr();
         GVariant* name = watcher_->item_property("IconName");
@@ -230,7 +220,7 @@ TEST_F(PelmarPosTest, TrayIconIsTheSymbolicGlyphInAThemeFolder) {
         const std::string folder = g_variant_get_string(theme_path, nullptr);
         EXPECT_EQ(icon, "pelmar-pos-tray-symbolic");
         if (c.expected_theme_path.empty())
-            EXPECT_EQ(folder.rfind(scratch_->root() / "runtime", 0), 0u) << folder;
+            EXPECT_EQ(folder.rfind(desktop_->root() / "runtime", 0), 0u) << folder;
         else
             EXPECT_EQ(folder, c.expected_theme_path);
         EXPECT_EQ(file_text(folder + "/hicolor/scalable/apps/" + icon + ".svg"), package_svg);
@@ -314,7 +304,7 @@ TEST_F(PelmarPosTest, WithoutATrayHostCloseMinimisesUntilAHostAppears) {
         ASSERT_TRUE(pelmar::test::wait_until([&] { return window_visible() && !window_iconic(); }));
     }
 
-    watcher_ = std::make_unique<FakeWatcher>(bus_->address());
+    watcher_ = std::make_unique<FakeWatcher>(desktop_->bus_address());
     ASSERT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); })) << host_stderr();
     press("ctrl+w");
     EXPECT_TRUE(wait_visible(false));

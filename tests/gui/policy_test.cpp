@@ -21,9 +21,7 @@ using pelmar::platform::DesktopApp;
 class RealPolicyTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        scratch_ = new pelmar::test::ScratchHome();
-        xserver_ = new pelmar::test::XServer();
-        bus_ = new pelmar::test::SessionBus(scratch_->root());
+        desktop_ = new pelmar::test::DesktopSession();
         entry_policy_ = new std::string();
 
         // The host's own handler over the table it was built with; the test only notes the policy
@@ -52,9 +50,7 @@ class RealPolicyTest : public ::testing::Test {
 
     static void TearDownTestSuite() {
         delete app_;
-        delete bus_;
-        delete xserver_;
-        delete scratch_;
+        delete desktop_;
         delete entry_policy_;
     }
 
@@ -67,9 +63,7 @@ class RealPolicyTest : public ::testing::Test {
         return pelmar::test::wait_for_js(*app_, condition, expected, timeout);
     }
 
-    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
-    static inline pelmar::test::XServer* xserver_ = nullptr;
-    static inline pelmar::test::SessionBus* bus_ = nullptr;
+    static inline pelmar::test::DesktopSession* desktop_ = nullptr;
     static inline DesktopApp* app_ = nullptr;
     static inline std::string* entry_policy_ = nullptr;
 };

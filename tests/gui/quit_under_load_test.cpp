@@ -95,20 +95,10 @@ class LineReader {
 
 class QuitUnderLoadTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        scratch_ = new pelmar::test::ScratchHome();
-        xserver_ = new pelmar::test::XServer();
-        bus_ = new pelmar::test::SessionBus(scratch_->root());
-    }
-    static void TearDownTestSuite() {
-        delete bus_;
-        delete xserver_;
-        delete scratch_;
-    }
+    static void SetUpTestSuite() { desktop_ = new pelmar::test::DesktopSession(); }
+    static void TearDownTestSuite() { delete desktop_; }
 
-    static inline pelmar::test::ScratchHome* scratch_ = nullptr;
-    static inline pelmar::test::XServer* xserver_ = nullptr;
-    static inline pelmar::test::SessionBus* bus_ = nullptr;
+    static inline pelmar::test::DesktopSession* desktop_ = nullptr;
 };
 
 TEST_F(QuitUnderLoadTest, TrayQuitAndCtrlQEndWithStatusZeroWhileDownloadsAndOAuthWaitRun) {
@@ -123,7 +113,7 @@ TEST_F(QuitUnderLoadTest, TrayQuitAndCtrlQEndWithStatusZeroWhileDownloadsAndOAut
 
     for (int run = 0; run < RUNS; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        FakeWatcher watcher(bus_->address());
+        FakeWatcher watcher(desktop_->bus_address());
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         const std::size_t accepted_before = holding.accepted();
