@@ -18,6 +18,7 @@
 #include "gui/gui_support.hpp"
 #include "gui/tray_watcher.hpp"
 #include "support/https_fixture.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace {
 
@@ -31,16 +32,9 @@ constexpr int RUNS = 30;
 class HoldingServer {
   public:
     HoldingServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        port_ = ntohs(address.sin_port);
+        const pelmar::test::LoopbackListener listener = pelmar::test::listen_on_loopback(64);
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] {
             while (!stop_) {
                 pollfd ready{fd_, POLLIN, 0};

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "printer/process.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/stub_programs.hpp"
 
 extern char** environ;
@@ -43,17 +44,9 @@ namespace pelmar::test {
 class JobListener {
   public:
     JobListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("listener socket failed");
-        port_ = ntohs(address.sin_port);
+        const LoopbackListener listener = listen_on_loopback(16);
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~JobListener() {

@@ -19,6 +19,7 @@
 #include "main/command_dispatch.hpp"
 #include "main/runtime.hpp"
 #include "security/loopback_receiver.hpp"
+#include "support/limits.hpp"
 #include "support/loopback_client.hpp"
 
 namespace pelmar {
@@ -280,17 +281,10 @@ TEST(OAuthLoopbackCommand, ReportsTheSystemErrorWhenTheReceiverCannotStart) {
     });
 
     // No descriptor left: the receiver's socket cannot be created.
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowest_free = ::dup(0);
-    ASSERT_GE(lowest_free, 0);
-    ::close(lowest_free);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    test::ScopedLimit no_room(RLIMIT_NOFILE, test::descriptor_limit_with_room(0));
     dispatch_command({"iniciar_oauth_loopback", nlohmann::json::object(), responder}, environment);
     const bool ready = answer.wait_for(PATIENCE) == std::future_status::ready;
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    no_room.restore();
 
     ASSERT_TRUE(ready);
     const Answer result = answer.get();
@@ -323,17 +317,10 @@ TEST(OAuthLoopbackCommand, AFailureAfterTheReceiverStartedStopsItAndReportsTheSt
     });
 
     // Room for exactly three more descriptors: the listener and the two ends of the control line.
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int free_fds[3];
-    for (int& fd : free_fds) ASSERT_GE(fd = ::dup(0), 0);
-    for (int fd : free_fds) ::close(fd);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(*std::max_element(free_fds, free_fds + 3) + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    test::ScopedLimit three_left(RLIMIT_NOFILE, test::descriptor_limit_with_room(3));
     dispatch_command({"iniciar_oauth_loopback", nlohmann::json::object(), responder}, environment);
     const bool ready = answer.wait_for(PATIENCE) == std::future_status::ready;
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    three_left.restore();
 
     ASSERT_TRUE(ready);
     ASSERT_EQ(port_future.wait_for(0s), std::future_status::ready) << "the receiver never started";

@@ -20,6 +20,7 @@
 #include "printer/pdf_print.hpp"
 #include "printer/process.hpp"
 #include "support/https_fixture.hpp"
+#include "support/limits.hpp"
 
 namespace {
 
@@ -331,15 +332,9 @@ TEST_F(PdfDownload, FileAndSpoolerFailures) {
         SCOPED_TRACE("write fails");
         TempDir temp("pelmar-pdf");
         // A file-size limit makes the write stop part way (EFBIG).
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        auto previous = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = old;
-        small.rlim_cur = 1000;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        pelmar::test::ScopedLimit small(RLIMIT_FSIZE, 1000);
         auto result = run_command(server_->url("bytes/5000"), "Caja", settings(temp, lp));
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        ::signal(SIGXFSZ, previous);
+        small.restore();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(),
                   "Error escribiendo archivo temporal: File too large (os error 27)");

@@ -14,6 +14,7 @@
 
 #include "printer/process.hpp"
 #include "printer/spooler.hpp"
+#include "support/limits.hpp"
 #include "support/stub_programs.hpp"
 
 namespace {
@@ -346,15 +347,9 @@ TEST_F(Stubs, FullDiskLeavesTheFileAndReportsTheSystemsText) {
 // Another real write failure: a file-size limit (EFBIG after a partial write).
 TEST_F(Stubs, FileSizeLimitFailsTheWrite) {
     stub("lp", "");
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    pelmar::test::ScopedLimit small(RLIMIT_FSIZE, 1000);
     auto result = print_thermal_text(std::string(5000, 'z'), "Q", settings_);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, previous);
+    small.restore();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Error escribiendo ticket temporal: File too large (os error 27)");
     auto left = temp_files();
