@@ -15,7 +15,11 @@ class Url {
   public:
     // Parses an absolute URL that has a host, read as web browsers read it: leading and trailing
     // C0 controls and spaces stripped, tabs and newlines removed, back slashes before the query
-    // taken as slashes. The host is given in lower case. nullopt when it does not parse.
+    // taken as slashes, for http(s) any run of slashes before the host taken as "//". The host is
+    // percent-decoded and mapped as browsers map it (UTS #46: case folded, full-width forms and
+    // ideographic full stops made ASCII, invisible characters dropped), then given, and
+    // requested, in ASCII with punycode for non-ASCII labels. nullopt when it does not parse or
+    // the host's mapping fails.
     static std::optional<Url> parse(std::string_view text);
 
     // Resolves `reference` (absolute or relative, e.g. a Location header) against this URL, read

@@ -133,13 +133,31 @@ TEST_F(PdfDownload, DefaultPrinterNameGivesLpOnlyThePath) {
 }
 
 TEST_F(PdfDownload, RequestCarriesOnlyHostAndAcceptHeaders) {
-    TempDir temp("pelmar-pdf"), lp_dir("pelmar-lp");
-    StubLp lp(lp_dir);
-    // The host is requested as checked: in lower case.
-    auto result = run_command(server_->url("headers", "LocalHost"), "Caja", settings(temp, lp));
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(lp.printed(), "GET /headers HTTP/1.1\r\nHost: localhost:" +
-                                std::to_string(server_->port()) + "\r\nAccept: */*\r\n\r\n");
+    const std::string port = std::to_string(server_->port());
+    // The host is requested as checked: in lower case, mapped as a browser maps it, in ASCII.
+    const struct {
+        std::string url;
+        std::string host;
+    } cases[] = {
+        {server_->url("headers", "LocalHost"), "localhost"},
+        {server_->url("headers", "ｌｏｃａｌＨｏｓｔ"), "localhost"},
+        // "https:////local<soft hyphen>host:PORT/headers"
+        {server_->url("headers", "//local\u00ADhost"), "localhost"},
+        {server_->url("headers", "127\u30020\uFF0E0\uFF611"), "127.0.0.1"},
+        // A Location read the same way: "https:////%EF%BD%8Cocalhost:PORT/headers" (a
+        // percent-encoded full-width "l").
+        {server_->url("redirect?to=https:////%25EF%25BD%258Cocalhost:" + port + "/headers"),
+         "localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        TempDir temp("pelmar-pdf"), lp_dir("pelmar-lp");
+        StubLp lp(lp_dir);
+        auto result = run_command(c.url, "Caja", settings(temp, lp));
+        EXPECT_EQ(
+            result ? lp.printed() : result.error(),
+            "GET /headers HTTP/1.1\r\nHost: " + c.host + ":" + port + "\r\nAccept: */*\r\n\r\n");
+    }
 }
 
 TEST_F(PdfDownload, ResponsesThatAreNotPrintedLeaveNoFileAndDoNotRunLp) {
@@ -183,6 +201,9 @@ TEST_F(PdfDownload, RefusedRedirectTargetsAreNeverContacted) {
         "https://localhost:" + port + "/r.pdf",  // host not on the list
         "http://127.0.0.1:" + port + "/r.pdf",   // not https
         "//localhost:" + port + "/r.pdf",        // relative, to another host
+        "////localhost:" + port + "/r.pdf",
+        // Read as a browser reads it, "https://%EF%BD%8Cocalhost" is localhost: not on the list.
+        "https://%25EF%25BD%258Cocalhost:" + port + "/r.pdf",
         "ftp://127.0.0.1:" + port + "/r.pdf",
         // Addresses that parse but have another scheme or no host: refused, not the status.
         "data:application/pdf;base64,JVBERi0=",
