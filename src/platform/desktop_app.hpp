@@ -51,7 +51,7 @@ struct TrayOptions {
     // not hold that file (or is empty), the glyph is written there as a symbolic SVG under the
     // user's runtime folder and the indicator is pointed at that folder instead.
     std::string icon_theme_path;
-    std::string title;      // empty: none
+    std::string title;  // empty: none
     // The indicator opens its menu on a left or right click by itself and reports neither. The one
     // click it hands over, the secondary activation (a middle click on the icon), activates the
     // menu item with this id.
@@ -112,7 +112,8 @@ class DesktopApp final : public AppHandle {
   public:
     // Initialises the toolkit on the calling thread (which becomes the UI thread), then creates the
     // tray and the window with its web view, which starts loading `web.start_url`. The error text
-    // names the kind of failure, then its details ("display: cannot open display \":9\"").
+    // names the kind of failure, then its details
+    // ("display: cannot open a display (WAYLAND_DISPLAY not set, DISPLAY=\":9\")").
     static Result<std::unique_ptr<DesktopApp>> build(AppOptions options, Handlers handlers);
 
     ~DesktopApp() override;

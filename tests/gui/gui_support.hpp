@@ -223,6 +223,10 @@ class ScratchHome {
         setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         unsetenv("GTK_THEME");
+        // The private X server is the only display: no Wayland compositor of the caller's, and no
+        // backend choice of its own.
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("GDK_BACKEND");
     }
     ~ScratchHome() {
         std::error_code ignored;

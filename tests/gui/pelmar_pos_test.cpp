@@ -344,26 +344,50 @@ TEST_F(PelmarPosTest, StartsWithStandardOutputAndErrorClosed) {
     EXPECT_EQ(name, "main");
 }
 
-// The message line names the failure's kind, then its details.
+// The message line names the failure's kind, then what was tried: the Wayland and X11 displays
+// from the environment, or only those that GDK_BACKEND names.
 TEST_F(PelmarPosTest, NoDisplayIsTheFatalStartUpError) {
     struct Case {
-        const char* display;  // nullptr: unset
+        const char* display;  // nullptr: unset; "" : the test's X server
+        const char* wayland_display;
+        const char* gdk_backend;
         const char* line;
     };
     const Case cases[] = {
-        {nullptr, "display: cannot open a display (DISPLAY is not set)"},
-        {":9999", "display: cannot open display \":9999\""},
+        {nullptr, nullptr, nullptr,
+         "display: cannot open a display (WAYLAND_DISPLAY not set, DISPLAY not set)"},
+        {":9999", nullptr, nullptr,
+         "display: cannot open a display (WAYLAND_DISPLAY not set, DISPLAY=\":9999\")"},
+        {nullptr, "pelmar-no-compositor", nullptr,
+         "display: cannot open a display (WAYLAND_DISPLAY=\"pelmar-no-compositor\", DISPLAY not "
+         "set)"},
+        {":9999", "pelmar-no-compositor", "x11",
+         "display: cannot open a display (GDK_BACKEND=\"x11\": DISPLAY=\":9999\")"},
+        {"", "pelmar-no-compositor", "wayland",
+         "display: cannot open a display (GDK_BACKEND=\"wayland\": "
+         "WAYLAND_DISPLAY=\"pelmar-no-compositor\")"},
+        {":9999", nullptr, "x11,wayland",
+         "display: cannot open a display (GDK_BACKEND=\"x11,wayland\": DISPLAY=\":9999\", "
+         "WAYLAND_DISPLAY not set)"},
     };
     const std::string display = getenv("DISPLAY");
-    for (const Case& c : cases) {
-        if (c.display == nullptr)
-            unsetenv("DISPLAY");
+    const auto set = [](const char* name, const char* value) {
+        if (value == nullptr)
+            unsetenv(name);
         else
-            setenv("DISPLAY", c.display, 1);
+            setenv(name, value, 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        set("DISPLAY", c.display == nullptr || *c.display != '\0' ? c.display : display.c_str());
+        set("WAYLAND_DISPLAY", c.wayland_display);
+        set("GDK_BACKEND", c.gdk_backend);
         start_host();
-        setenv("DISPLAY", display.c_str(), 1);
+        set("DISPLAY", display.c_str());
+        set("WAYLAND_DISPLAY", nullptr);
+        set("GDK_BACKEND", nullptr);
         const auto status = app_.wait_for(30s);
-        ASSERT_TRUE(status.has_value()) << c.line;
+        ASSERT_TRUE(status.has_value());
         ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
         EXPECT_EQ(WTERMSIG(*status), SIGABRT);
         const std::string text = host_stderr();

@@ -2,8 +2,12 @@
 // window with its page wired to the host's handlers, and the event loop.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/desktop_app.hpp"
 #include "platform/gtk/gtk_support.hpp"
@@ -43,11 +47,42 @@ void force_light_settings() {
     }
 }
 
-// Why the toolkit could not start: no display to open.
+// How a display variable reads in the fatal start-up line: its value, or that it is not set.
+std::string display_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::string(name) + " not set";
+    return std::string(name) + "=\"" + value + "\"";
+}
+
+// Why the toolkit could not start: no display to open. Names what it tried, in its order: the
+// backends that GDK_BACKEND lists ("*" for all; all when it is unset), Wayland before X11, each by
+// the variable naming its display (an unset WAYLAND_DISPLAY means "wayland-0", an unset DISPLAY
+// none).
 std::string display_failure() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return "cannot open a display (DISPLAY is not set)";
-    return std::string("cannot open display \"") + display + "\"";
+    const char* chosen = std::getenv("GDK_BACKEND");
+    const std::string backends = chosen != nullptr ? chosen : "*";
+    std::vector<std::string> tried;
+    const auto try_backend = [&](const char* variable) {
+        std::string described = display_variable(variable);
+        if (std::find(tried.begin(), tried.end(), described) == tried.end())
+            tried.push_back(std::move(described));
+    };
+    std::size_t start = 0;
+    while (start <= backends.size()) {
+        std::size_t end = backends.find(',', start);
+        if (end == std::string::npos) end = backends.size();
+        const std::string_view backend(backends.data() + start, end - start);
+        if (backend == "*" || backend == "wayland") try_backend("WAYLAND_DISPLAY");
+        if (backend == "*" || backend == "x11") try_backend("DISPLAY");
+        start = end + 1;
+    }
+    std::string text = "cannot open a display (";
+    if (chosen != nullptr) {
+        text += "GDK_BACKEND=\"" + backends + "\"";
+        if (!tried.empty()) text += ": ";
+    }
+    for (std::size_t i = 0; i < tried.size(); ++i) text += (i == 0 ? "" : ", ") + tried[i];
+    return text + ")";
 }
 
 }  // namespace

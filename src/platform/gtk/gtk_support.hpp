@@ -47,7 +47,7 @@ void connect_signals(std::vector<SignalConnection>& connections, gpointer instan
                      std::initializer_list<SignalHandler> handlers);
 
 // The description of a failed start-up: the failure's kind, then its details
-// ("display: cannot open display \":9\"").
+// ("tray: cannot create the indicator").
 std::string startup_error(std::string_view kind, std::string_view details);
 
 // The message of `error` (freed here), or "unknown error" without one.
