@@ -95,6 +95,7 @@ platform::Handlers host_handlers(std::string bridge_key, CommandEnvironment& env
     platform::Handlers handlers;
     handlers.tray_event = handle_tray_event;
     handlers.window_event = handle_window_event;
+    handlers.tray_presence = handle_tray_presence;
     handlers.script_message = [key = std::move(bridge_key), &environment](
                                   platform::AppHandle& app,
                                   const platform::ScriptMessage& message) {

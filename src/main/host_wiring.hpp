@@ -1,5 +1,5 @@
 // The host's wiring, without the toolkit: the application options (tray, window and web view from
-// the configuration, with the host page scripts) and the three handlers that connect the tray,
+// the configuration, with the host page scripts) and the handlers that connect the tray,
 // the window and the command bridge to the host. The executable hands both to the desktop adapter.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The host process's entry: process set-up, the application with the host's wiring (tray menu,
-// window, web view and the three handlers), then the event loop.
+// window, web view and the handlers), then the event loop.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -54,4 +54,15 @@ void handle_window_event(platform::WindowEvent& event) {
         (void)event.window().minimize();
 }
 
+// A hidden window could only come back through the icon, which is gone with its host (a panel that
+// crashed or restarts). The window is shown rather than minimised: the task bar that would hold a
+// minimised window is often part of the very panel that went away. No focus is asked for: the user
+// may be typing elsewhere. A window on screen, minimised or not, stays as it is.
+void handle_tray_presence(platform::AppHandle& app, bool tray_shown) {
+    if (tray_shown) return;
+    platform::Window* window = app.get_window(MAIN_WINDOW_LABEL);
+    if (window == nullptr) return;
+    (void)window->show();
+}
+
 }  // namespace pelmar

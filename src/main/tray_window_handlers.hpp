@@ -1,6 +1,6 @@
 // The host's tray and window behaviour: the tray brings the main window back, hides it or ends the
 // process; a close request on any window only hides it (minimises it while no tray host shows the
-// icon).
+// icon); a tray host that goes away brings a hidden main window back.
 #pragma once
 
 #include "platform/framework.hpp"
@@ -12,5 +12,8 @@ void handle_tray_event(platform::AppHandle& app, const platform::TrayEvent& even
 
 // Called on the UI thread for every event of every window.
 void handle_window_event(platform::WindowEvent& event);
+
+// Called on the UI thread when a tray host starts or stops showing the tray icon.
+void handle_tray_presence(platform::AppHandle& app, bool tray_shown);
 
 }  // namespace pelmar

@@ -100,6 +100,9 @@ struct Handlers {
     std::function<void(AppHandle&, const TrayEvent&)> tray_event;
     std::function<void(WindowEvent&)> window_event;
     std::function<void(AppHandle&, const ScriptMessage&)> script_message;
+    // Called on the UI thread whenever a tray host starts or stops showing the tray icon (a
+    // panel that starts, crashes or restarts), with whether it is shown now.
+    std::function<void(AppHandle&, bool tray_shown)> tray_presence;
 };
 
 // The one way the process ends from the event loop (the tray's quit item, Ctrl+Q, the loop's

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using pelmar::test::Child;
 using pelmar::test::FakeWatcher;
+using pelmar::test::HostNotice;
 using pelmar::test::MenuRow;
 using pelmar::test::read_layout;
 
@@ -53,13 +54,18 @@ class PelmarPosTest : public ::testing::Test {
         }));
     }
 
+    // The ids of every window titled like the host's, mapped or not.
+    static std::vector<std::string> host_windows() {
+        std::istringstream lines(
+            pelmar::test::run_capture({"xdotool", "search", "--name", WINDOW_TITLE}));
+        std::vector<std::string> ids;
+        for (std::string id; std::getline(lines, id);) ids.push_back(id);
+        return ids;
+    }
+
     // True when some window titled like the host's is minimised (ICCCM iconic state).
     bool window_iconic() {
-        const std::string ids =
-            pelmar::test::run_capture({"xdotool", "search", "--name", WINDOW_TITLE});
-        std::istringstream lines(ids);
-        std::string id;
-        while (std::getline(lines, id))
+        for (const std::string& id : host_windows())
             if (pelmar::test::run_capture({"xprop", "-id", id, "WM_STATE"}).find("Iconic") !=
                 std::string::npos)
                 return true;
@@ -84,6 +90,40 @@ class PelmarPosTest : public ::testing::Test {
     }
 
     bool window_visible() { return !pelmar::test::visible_windows(WINDOW_TITLE).empty(); }
+
+    // Un-minimises the host's window (a click on its task-bar entry).
+    bool restore_window() {
+        for (const std::string& id : host_windows())
+            pelmar::test::run_capture({"xdotool", "windowactivate", id});
+        return pelmar::test::wait_until([&] { return window_visible() && !window_iconic(); });
+    }
+
+    // Waits until the host's icon is registered, then until the host has read whether the watcher
+    // has a host (`reads` times since this watcher started) and has handled the answer.
+    bool wait_for_tray(int reads = 1) {
+        if (!watcher_->pump_until([&] { return watcher_->has_item(); })) return false;
+        EXPECT_TRUE(watcher_->pump_until([&] { return watcher_->host_reads() >= reads; }, 10s))
+            << "the host did not ask the watcher whether a host shows its icon";
+        watcher_->sync_with_item();
+        return true;
+    }
+
+    // The position and size of the host's visible window, as xdotool reports them.
+    std::string window_geometry() {
+        const auto ids = pelmar::test::visible_windows(WINDOW_TITLE);
+        if (ids.size() != 1) return "<" + std::to_string(ids.size()) + " windows>";
+        std::string text = pelmar::test::run_capture({"xdotool", "getwindowgeometry", ids[0]});
+        const std::size_t at = text.find("Position:");
+        if (at == std::string::npos) return text;
+        text.erase(0, at);
+        if (const std::size_t screen = text.find(" (screen"); screen != std::string::npos)
+            text.erase(screen, text.find('\n', screen) - screen);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        for (std::size_t line = text.find("\n  "); line != std::string::npos;
+             line = text.find("\n  "))
+            text.replace(line, 3, "; ");
+        return text;
+    }
 
     bool wait_visible(bool visible) {
         return watcher_->pump_until([&] { return window_visible() == visible; });
@@ -156,7 +196,8 @@ TEST_F(PelmarPosTest, TrayMenuHidesShowsAndQuits) {
 
     click(path, pelmar::test::menu_id(rows, "Ocultar en segundo plano"));
     EXPECT_TRUE(wait_visible(false));
-    click(path, pelmar::test::menu_id(rows, "Ocultar en segundo plano"));  // already hidden: stays hidden
+    // Already hidden: it stays hidden.
+    click(path, pelmar::test::menu_id(rows, "Ocultar en segundo plano"));
     watcher_->pump_for(300ms);
     EXPECT_FALSE(window_visible());
     EXPECT_FALSE(app_.wait_for(0ms));
@@ -182,8 +223,9 @@ std::string file_text(const std::filesystem::path& path) {
 // holding it: the installed one beside the executable when the package put it there, otherwise
 // one the host writes from its compiled glyph. Either way the file is the package's artwork.
 TEST_F(PelmarPosTest, TrayIconIsTheSymbolicGlyphInAThemeFolder) {
-    const std::string package_svg = file_text(
-        std::string(PELMAR_BINARY_DIR) + "/icons/hicolor/scalable/apps/pelmar-pos-tray-symbolic.svg");
+    const std::string package_svg =
+        file_text(std::string(PELMAR_BINARY_DIR) +
+                  "/icons/hicolor/scalable/apps/pelmar-pos-tray-symbolic.svg");
     ASSERT_NE(package_svg.find("<svg"), std::string::npos);
 
     // An installed layout: PREFIX/bin/pelmar-pos and PREFIX/share/pelmar-pos/icons.
@@ -194,18 +236,18 @@ TEST_F(PelmarPosTest, TrayIconIsTheSymbolicGlyphInAThemeFolder) {
     std::filesystem::create_directories(installed_dir);
     std::filesystem::copy_file(PELMAR_POS_PATH, prefix / "bin/pelmar-pos",
                                std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(
-        std::string(PELMAR_BINARY_DIR) + "/icons/hicolor/scalable/apps/pelmar-pos-tray-symbolic.svg",
-        installed_dir / "pelmar-pos-tray-symbolic.svg",
-        std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(std::string(PELMAR_BINARY_DIR) +
+                                   "/icons/hicolor/scalable/apps/pelmar-pos-tray-symbolic.svg",
+                               installed_dir / "pelmar-pos-tray-symbolic.svg",
+                               std::filesystem::copy_options::overwrite_existing);
 
     struct Case {
         std::string executable;
         std::string expected_theme_path;  // empty: a folder under the runtime directory
     };
-    for (const Case& c : {Case{PELMAR_POS_PATH, ""},
-                          Case{(prefix / "bin/pelmar-pos").string(),
-                               (prefix / "share/pelmar-pos/icons").string()}}) {
+    for (const Case& c :
+         {Case{PELMAR_POS_PATH, ""}, Case{(prefix / "bin/pelmar-pos").string(),
+                                          (prefix / "share/pelmar-pos/icons").string()}}) {
         SCOPED_TRACE(c.executable);
         watcher_.reset();  // one owner of the watcher's name at a time
         watcher_ = std::make_unique<FakeWatcher>(desktop_->bus_address());
@@ -256,7 +298,7 @@ TEST(TrayGlyphTest, SymbolicSvgCarriesEveryPixelsAlpha) {
 
 TEST_F(PelmarPosTest, CloseRequestHidesAndMiddleClickBringsTheWindowBack) {
     start_host();
-    ASSERT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); })) << host_stderr();
+    ASSERT_TRUE(wait_for_tray()) << host_stderr();
     ASSERT_TRUE(wait_visible(true));
 
     press("ctrl+w");
@@ -295,17 +337,11 @@ TEST_F(PelmarPosTest, WithoutATrayHostCloseMinimisesUntilAHostAppears) {
         press(keys);
         EXPECT_TRUE(pelmar::test::wait_until([&] { return window_iconic(); }));
         EXPECT_FALSE(app_.wait_for(0ms)) << "closing the window must not end the process";
-        const std::string ids =
-            pelmar::test::run_capture({"xdotool", "search", "--name", WINDOW_TITLE});
-        std::istringstream lines(ids);
-        std::string id;
-        while (std::getline(lines, id))
-            pelmar::test::run_capture({"xdotool", "windowactivate", id});
-        ASSERT_TRUE(pelmar::test::wait_until([&] { return window_visible() && !window_iconic(); }));
+        ASSERT_TRUE(restore_window());
     }
 
     watcher_ = std::make_unique<FakeWatcher>(desktop_->bus_address());
-    ASSERT_TRUE(watcher_->pump_until([&] { return watcher_->has_item(); })) << host_stderr();
+    ASSERT_TRUE(wait_for_tray()) << host_stderr();
     press("ctrl+w");
     EXPECT_TRUE(wait_visible(false));
     EXPECT_FALSE(window_iconic());
@@ -319,6 +355,116 @@ TEST_F(PelmarPosTest, WithoutATrayHostCloseMinimisesUntilAHostAppears) {
     }));
     click(path, pelmar::test::menu_id(rows, "Abrir Pelmar POS"));
     EXPECT_TRUE(wait_visible(true));
+}
+
+// A tray host that goes away (a panel that crashes or restarts, so the watcher's name vanishes)
+// leaves nothing to bring a hidden window back: the window comes back on screen, and close
+// requests minimise it until a host returns.
+TEST_F(PelmarPosTest, WhenTheTrayHostGoesAwayTheHiddenWindowComesBack) {
+    start_window_manager();
+    start_host();
+    ASSERT_TRUE(wait_for_tray()) << host_stderr();
+    ASSERT_TRUE(wait_visible(true));
+    press("ctrl+w");
+    ASSERT_TRUE(wait_visible(false));
+
+    watcher_->release_name();
+    ASSERT_TRUE(wait_visible(true)) << "the hidden window stayed hidden without a tray host";
+    EXPECT_FALSE(window_iconic());
+    press("ctrl+w");
+    EXPECT_TRUE(pelmar::test::wait_until([&] { return window_iconic(); }));
+    EXPECT_FALSE(app_.wait_for(0ms));
+    ASSERT_TRUE(restore_window());
+
+    // The panel is back: its watcher takes the name again and the icon registers anew.
+    watcher_->request_name();
+    ASSERT_TRUE(wait_for_tray(2)) << host_stderr();
+    press("ctrl+w");
+    EXPECT_TRUE(wait_visible(false));
+    EXPECT_FALSE(window_iconic());
+
+    // Gone for good (the panel's connection closes): the window comes back again.
+    watcher_.reset();
+    EXPECT_TRUE(pelmar::test::wait_until([&] { return window_visible(); }));
+}
+
+// A watcher can run without any host showing its items (IsStatusNotifierHostRegistered false): no
+// icon is on screen, so a close request minimises. A host that registers later makes close hide;
+// when that host goes, the hidden window comes back. Watchers announce a host by signal or by
+// PropertiesChanged; both are followed.
+TEST_F(PelmarPosTest, AWatcherWithoutAHostCountsAsNoTray) {
+    start_window_manager();
+    for (const HostNotice notice : {HostNotice::Signal, HostNotice::PropertiesChanged}) {
+        SCOPED_TRACE(notice == HostNotice::Signal ? "signals" : "PropertiesChanged");
+        watcher_.reset();
+        watcher_ = std::make_unique<FakeWatcher>(desktop_->bus_address(), false);
+        start_host();
+        ASSERT_TRUE(wait_for_tray()) << host_stderr();
+        ASSERT_TRUE(wait_visible(true));
+
+        press("ctrl+w");
+        EXPECT_TRUE(pelmar::test::wait_until([&] { return window_iconic(); }))
+            << "a close request without a host must minimise";
+        ASSERT_TRUE(restore_window());
+
+        watcher_->set_host_registered(true, notice);
+        watcher_->sync_with_item();
+        press("ctrl+w");
+        EXPECT_TRUE(wait_visible(false));
+        EXPECT_FALSE(window_iconic());
+
+        watcher_->set_host_registered(false, notice);
+        EXPECT_TRUE(wait_visible(true));
+        EXPECT_FALSE(window_iconic());
+
+        app_.kill_and_wait();
+        ASSERT_TRUE(pelmar::test::wait_until([&] { return !window_visible(); }));
+    }
+}
+
+// Hiding and showing leave the window where the cashier put it, at the size it had, whether it
+// was hidden from the tray menu or by a close request.
+TEST_F(PelmarPosTest, HideAndShowKeepThePositionAndSize) {
+    start_window_manager();
+    start_host();
+    ASSERT_TRUE(wait_for_tray()) << host_stderr();
+    ASSERT_TRUE(wait_visible(true));
+    const std::string path = menu_path();
+    std::vector<MenuRow> rows;
+    ASSERT_TRUE(watcher_->pump_until([&] {
+        rows = read_layout(*watcher_, path);
+        return rows.size() >= 4;
+    }));
+
+    const auto ids = pelmar::test::visible_windows(WINDOW_TITLE);
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string opened = window_geometry();
+    pelmar::test::run_capture({"xdotool", "windowsize", "--sync", ids[0], "1000", "700"});
+    pelmar::test::run_capture({"xdotool", "windowmove", "--sync", ids[0], "21", "50"});
+    // xdotool moves the frame; the window manager's decoration offsets the position read back.
+    std::string placed;
+    ASSERT_TRUE(pelmar::test::wait_until([&] {
+        placed = window_geometry();
+        return placed.find("Geometry: 1000x700") != std::string::npos &&
+               placed.substr(0, placed.find(';')) != opened.substr(0, opened.find(';'));
+    })) << opened
+        << "\n"
+        << placed;
+
+    for (const char* way : {"tray", "ctrl+w"}) {
+        SCOPED_TRACE(way);
+        if (std::string(way) == "tray")
+            click(path, pelmar::test::menu_id(rows, "Ocultar en segundo plano"));
+        else
+            press(way);
+        ASSERT_TRUE(wait_visible(false));
+        click(path, pelmar::test::menu_id(rows, "Abrir Pelmar POS"));
+        ASSERT_TRUE(wait_visible(true));
+        std::string shown;
+        EXPECT_TRUE(
+            pelmar::test::wait_until([&] { return (shown = window_geometry()) == placed; }, 5s))
+            << "placed: " << placed << "\nshown:  " << shown;
+    }
 }
 
 TEST_F(PelmarPosTest, StartsWithStandardOutputAndErrorClosed) {

@@ -1,6 +1,8 @@
 // A stand-in for the desktop's tray under a private session bus: it owns
 // org.kde.StatusNotifierWatcher, takes the registration of a StatusNotifier item, reads the item's
-// properties and its menu over com.canonical.dbusmenu and clicks the menu's items.
+// properties and its menu over com.canonical.dbusmenu and clicks the menu's items. It can also play
+// a watcher without a host (IsStatusNotifierHostRegistered false) whose host registers later, and a
+// panel that goes away and comes back (the watcher's name released and requested again).
 #pragma once
 
 #include <gio/gio.h>
@@ -27,13 +29,19 @@ inline constexpr const char* WATCHER_XML = R"(<node>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)";
+
+// How a watcher tells that its host came or went: the StatusNotifierHostRegistered or
+// StatusNotifierHostUnregistered signal, or a PropertiesChanged signal carrying the new value.
+enum class HostNotice { Signal, PropertiesChanged };
 
 // A stand-in for the desktop's StatusNotifier watcher, answering on the test's main context.
 class FakeWatcher {
   public:
-    explicit FakeWatcher(const std::string& address) {
+    explicit FakeWatcher(const std::string& address, bool host_registered = true)
+        : host_registered_(host_registered) {
         GError* error = nullptr;
         connection_ = g_dbus_connection_new_for_address_sync(
             address.c_str(),
@@ -47,11 +55,7 @@ class FakeWatcher {
             g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
                                               info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply != nullptr) g_variant_unref(reply);
+        request_name();
     }
     ~FakeWatcher() {
         g_dbus_connection_unregister_object(connection_, registration_);
@@ -76,6 +80,43 @@ class FakeWatcher {
     }
 
     bool has_item() const { return !item_bus_.empty(); }
+
+    // How often a client has read IsStatusNotifierHostRegistered.
+    int host_reads() const { return host_reads_; }
+
+    // Takes the watcher's well-known name (DO_NOT_QUEUE), as a panel does when it starts.
+    void request_name() { bus_call("RequestName", g_variant_new("(su)", WATCHER_NAME, 4u)); }
+
+    // Gives the name up, as a panel that crashes or quits does: the registered item is forgotten.
+    void release_name() {
+        bus_call("ReleaseName", g_variant_new("(s)", WATCHER_NAME));
+        item_bus_.clear();
+        item_path_.clear();
+    }
+
+    // A host registers with the watcher (or goes), announced as `notice` says.
+    void set_host_registered(bool registered, HostNotice notice) {
+        host_registered_ = registered;
+        if (notice == HostNotice::Signal) {
+            emit(WATCHER_INTERFACE,
+                 registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                 nullptr);
+            return;
+        }
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered",
+                              g_variant_new_boolean(registered));
+        emit("org.freedesktop.DBus.Properties", "PropertiesChanged",
+             g_variant_new("(sa{sv}as)", WATCHER_INTERFACE, &changed, nullptr));
+    }
+
+    // Returns once the item's process has handled every message this watcher sent before: a call
+    // that its main loop answers comes back after them.
+    void sync_with_item() {
+        GVariant* status = item_property("Status");
+        if (status != nullptr) g_variant_unref(status);
+    }
 
     GVariant* call(const std::string& path, const char* interface, const char* method,
                    GVariant* args, bool report_errors = true) {
@@ -124,8 +165,10 @@ class FakeWatcher {
     static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                      const gchar* name, GError**, gpointer data) {
         auto* self = static_cast<FakeWatcher*>(data);
-        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
-            return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+            ++self->host_reads_;
+            return g_variant_new_boolean(self->host_registered_);
+        }
         if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
@@ -134,8 +177,30 @@ class FakeWatcher {
         return g_variant_builder_end(&builder);
     }
 
+    static constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher";
+
+    void bus_call(const char* method, GVariant* args) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+    }
+
+    void emit(const char* interface, const char* signal, GVariant* args) {
+        GError* error = nullptr;
+        if (!g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher",
+                                           interface, signal, args, &error)) {
+            ADD_FAILURE() << signal << ": " << error->message;
+            g_error_free(error);
+        }
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    }
+
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
+    bool host_registered_ = true;
+    int host_reads_ = 0;
     std::string item_bus_;
     std::string item_path_;
 };

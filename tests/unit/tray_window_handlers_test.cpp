@@ -180,15 +180,40 @@ TEST(WindowEventTest, CloseIsPreventedEvenWhenHidingOrMinimisingFails) {
 }
 
 TEST(WindowEventTest, OtherWindowEventsAreIgnored) {
-    for (WindowEventKind kind :
-         {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused,
-          WindowEventKind::Resized}) {
+    for (WindowEventKind kind : {WindowEventKind::Destroyed, WindowEventKind::Focused,
+                                 WindowEventKind::Unfocused, WindowEventKind::Resized}) {
         FakeApp app;
         FakeWindow& window = app.add("main");
         WindowEvent event(kind, window);
         pelmar::handle_window_event(event);
         EXPECT_FALSE(event.close_prevented());
         EXPECT_TRUE(app.log.empty());
+    }
+}
+
+// A tray host that goes away leaves nothing to bring a hidden window back: the main window is
+// shown (not focused). A host that comes leaves the window as it is.
+TEST(TrayPresenceTest, TheMainWindowIsShownWhenTheTrayGoes) {
+    struct Case {
+        const char* name;
+        bool tray_shown;
+        std::vector<const char*> windows;
+        bool failing_show;
+        std::vector<const char*> operations;
+    };
+    const Case cases[] = {
+        {"tray gone", false, {"main", "other"}, false, {"main.show"}},
+        {"tray gone, show fails", false, {"main"}, true, {"main.show"}},
+        {"tray back", true, {"main", "other"}, false, {}},
+        {"tray gone, no main window", false, {"Main", "other"}, false, {}},
+    };
+    for (const Case& c : cases) {
+        FakeApp app;
+        for (const char* label : c.windows) app.add(label).fail_show = c.failing_show;
+        pelmar::handle_tray_presence(app, c.tray_shown);
+        EXPECT_EQ(app.log, std::vector<std::string>(c.operations.begin(), c.operations.end()))
+            << c.name;
+        EXPECT_TRUE(app.exit_codes.empty()) << c.name;
     }
 }
 

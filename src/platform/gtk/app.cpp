@@ -120,10 +120,15 @@ struct DesktopApp::Impl {
     }
 
     Status create_tray() {
-        auto created = gtk::TrayIcon::create(*options.tray, [this](const std::string& id) {
-            if (handlers.tray_event)
-                handlers.tray_event(*owner, {TrayEventKind::MenuItemClick, id});
-        });
+        auto created = gtk::TrayIcon::create(
+            *options.tray,
+            [this](const std::string& id) {
+                if (handlers.tray_event)
+                    handlers.tray_event(*owner, {TrayEventKind::MenuItemClick, id});
+            },
+            [this](bool shown) {
+                if (handlers.tray_presence) handlers.tray_presence(*owner, shown);
+            });
         if (!created) return fail(created.error());
         tray = std::move(created.value());
         return {};

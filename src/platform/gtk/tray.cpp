@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <utility>
 
 namespace pelmar::platform {
 
@@ -36,6 +37,11 @@ namespace gtk {
 
 namespace {
 
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char* WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher";
+constexpr const char* HOST_REGISTERED_PROPERTY = "IsStatusNotifierHostRegistered";
+
 // Where an icon theme folder keeps a scalable application icon.
 std::string scalable_icon_path(const std::string& theme_path, const std::string& icon_name) {
     return theme_path + "/hicolor/scalable/apps/" + icon_name + ".svg";
@@ -61,8 +67,136 @@ Result<std::string> icon_theme_path(const TrayOptions& tray) {
 
 }  // namespace
 
+StatusNotifierHostWatch::StatusNotifierHostWatch(std::function<void(bool)> changed)
+    : changed_(std::move(changed)) {
+    name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                   on_appeared, on_vanished, this, nullptr);
+}
+
+StatusNotifierHostWatch::~StatusNotifierHostWatch() {
+    g_bus_unwatch_name(name_watch_);
+    forget_watcher();
+}
+
+// A watcher took the name: follow its signals first, so that no change slips in between, then ask
+// it whether it has a host.
+void StatusNotifierHostWatch::on_appeared(GDBusConnection* connection, const gchar*,
+                                          const gchar* owner, gpointer data) {
+    auto* self = static_cast<StatusNotifierHostWatch*>(data);
+    self->forget_watcher();
+    self->connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+    self->owner_ = owner;
+    self->subscription_ = g_dbus_connection_signal_subscribe(
+        connection, owner, nullptr, nullptr, WATCHER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_signal, self, nullptr);
+    self->read();
+}
+
+void StatusNotifierHostWatch::on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<StatusNotifierHostWatch*>(data);
+    self->forget_watcher();
+    self->set(false);
+}
+
+void StatusNotifierHostWatch::on_signal(GDBusConnection*, const gchar*, const gchar*,
+                                        const gchar* interface, const gchar* signal,
+                                        GVariant* parameters, gpointer data) {
+    auto* self = static_cast<StatusNotifierHostWatch*>(data);
+    if (g_strcmp0(interface, WATCHER_INTERFACE) == 0) {
+        if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+            self->cancel_read();
+            self->set(true);
+        } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
+            self->read();  // another host may still be registered
+        }
+        return;
+    }
+    if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") != 0 ||
+        g_strcmp0(signal, "PropertiesChanged") != 0 ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
+        return;
+    const gchar* changed_interface = nullptr;
+    GVariant* changed = nullptr;
+    const gchar** invalidated = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}^a&s)", &changed_interface, &changed, &invalidated);
+    if (g_strcmp0(changed_interface, WATCHER_INTERFACE) == 0) {
+        gboolean value = FALSE;
+        if (g_variant_lookup(changed, HOST_REGISTERED_PROPERTY, "b", &value)) {
+            self->cancel_read();
+            self->set(value != FALSE);
+        } else if (invalidated != nullptr &&
+                   g_strv_contains(invalidated, HOST_REGISTERED_PROPERTY)) {
+            self->read();
+        }
+    }
+    g_variant_unref(changed);
+    g_free(invalidated);
+}
+
+void StatusNotifierHostWatch::read() {
+    if (connection_ == nullptr) return;
+    cancel_read();
+    pending_read_ = g_cancellable_new();
+    g_dbus_connection_call(
+        connection_, owner_.c_str(), WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", WATCHER_INTERFACE, HOST_REGISTERED_PROPERTY), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, pending_read_, on_read, this);
+}
+
+// A cancelled read's watch may be gone already: its error is checked before `data` is used.
+void StatusNotifierHostWatch::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* self = static_cast<StatusNotifierHostWatch*>(data);
+    g_clear_object(&self->pending_read_);
+    bool registered = true;  // a watcher that cannot say leaves it to the indicator's connection
+    if (reply != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            registered = g_variant_get_boolean(value) != FALSE;
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    } else {
+        g_error_free(error);
+    }
+    self->set(registered);
+}
+
+void StatusNotifierHostWatch::cancel_read() {
+    if (pending_read_ == nullptr) return;
+    g_cancellable_cancel(pending_read_);
+    g_clear_object(&pending_read_);
+}
+
+void StatusNotifierHostWatch::forget_watcher() {
+    cancel_read();
+    if (connection_ != nullptr) {
+        if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+        g_clear_object(&connection_);
+    }
+    subscription_ = 0;
+    owner_.clear();
+}
+
+void StatusNotifierHostWatch::set(bool host_registered) {
+    if (host_registered == host_registered_) return;
+    host_registered_ = host_registered;
+    if (changed_) changed_(host_registered);
+}
+
+TrayIcon::TrayIcon(ItemChosen item_chosen, PresenceChanged presence_changed)
+    : item_chosen_(std::move(item_chosen)),
+      presence_changed_(std::move(presence_changed)),
+      host_watch_([this](bool) { report_presence(); }) {}
+
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options,
-                                                   ItemChosen item_chosen) {
+                                                   ItemChosen item_chosen,
+                                                   PresenceChanged presence_changed) {
     if (options.icon_width <= 0 || options.icon_height <= 0 ||
         options.icon_rgba.size() !=
             static_cast<std::size_t>(options.icon_width * options.icon_height * 4))
@@ -70,7 +204,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options,
     Result<std::string> theme_path = icon_theme_path(options);
     if (!theme_path) return fail(theme_path.error());
 
-    std::unique_ptr<TrayIcon> tray(new TrayIcon(std::move(item_chosen)));
+    std::unique_ptr<TrayIcon> tray(
+        new TrayIcon(std::move(item_chosen), std::move(presence_changed)));
     GtkWidget* secondary_target = nullptr;
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
@@ -100,10 +235,18 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options,
     if (secondary_target != nullptr)
         app_indicator_set_secondary_activate_target(tray->indicator_, secondary_target);
     app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    gboolean connected = FALSE;
+    g_object_get(tray->indicator_, "connected", &connected, nullptr);
+    tray->indicator_connected_ = connected != FALSE;
+    tray->connection_changed_ =
+        SignalConnection(tray->indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                         G_CALLBACK(on_connection_changed), tray.get());
+    tray->report_presence();
     return tray;
 }
 
 TrayIcon::~TrayIcon() {
+    connection_changed_.disconnect();
     items_.clear();
     if (indicator_ != nullptr) {
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -112,11 +255,17 @@ TrayIcon::~TrayIcon() {
     if (menu_ != nullptr) g_object_unref(menu_);
 }
 
-bool TrayIcon::shown() const {
-    if (indicator_ == nullptr) return false;
-    gboolean connected = FALSE;
-    g_object_get(indicator_, "connected", &connected, nullptr);
-    return connected != FALSE;
+void TrayIcon::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    auto* tray = static_cast<TrayIcon*>(data);
+    tray->indicator_connected_ = connected != FALSE;
+    tray->report_presence();
+}
+
+void TrayIcon::report_presence() {
+    const bool now = shown();
+    if (now == reported_shown_) return;
+    reported_shown_ = now;
+    if (presence_changed_) presence_changed_(now);
 }
 
 void TrayIcon::on_item_activate(GtkWidget*, gpointer data) {

@@ -61,7 +61,16 @@ Status AppWindow::with_widget(Operation operation) {
     return {};
 }
 
-Status AppWindow::show() { return with_widget(gtk_widget_show); }
+// A window shown again goes back where it was hidden: the window manager would otherwise place it
+// as a new window. Its size is kept by the toolkit.
+Status AppWindow::show() {
+    if (widget_ == nullptr) return gone();
+    if (!gtk_widget_get_visible(widget_) && hidden_at_)
+        gtk_window_move(GTK_WINDOW(widget_), hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
+    gtk_widget_show(widget_);
+    return {};
+}
 
 // Brings the window to the front with the keyboard focus, unless it is minimised.
 Status AppWindow::focus() {
@@ -72,7 +81,18 @@ Status AppWindow::focus() {
     return {};
 }
 
-Status AppWindow::hide() { return with_widget(gtk_widget_hide); }
+// A maximised or full-screen window's place is the window manager's, not one to put it back to.
+Status AppWindow::hide() {
+    if (widget_ == nullptr) return gone();
+    if (gtk_widget_get_visible(widget_) && !maximized_ && !fullscreen_) {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(widget_), &x, &y);
+        hidden_at_.emplace(x, y);
+    }
+    gtk_widget_hide(widget_);
+    return {};
+}
 
 Status AppWindow::minimize() {
     return with_widget([](GtkWidget* widget) { gtk_window_iconify(GTK_WINDOW(widget)); });
@@ -111,6 +131,7 @@ gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
     auto* window = static_cast<AppWindow*>(data);
     window->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     return FALSE;
 }
 

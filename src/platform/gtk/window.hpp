@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop_app.hpp"
@@ -60,6 +62,9 @@ class AppWindow final : public Window {
     std::vector<SignalConnection> connections_;
     bool iconified_ = false;
     bool fullscreen_ = false;
+    bool maximized_ = false;
+    // Where the window was when it was last hidden; it is put back there when shown.
+    std::optional<std::pair<int, int>> hidden_at_;
 };
 
 }  // namespace pelmar::platform::gtk
