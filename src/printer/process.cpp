@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "base/system.hpp"
 
@@ -47,9 +49,13 @@ class SpawnSetup {
         // Every signal back to its default: the host ignores SIGPIPE, the child must not.
         if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attributes_, &all);
         if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attributes_, &none);
+        // A process group of its own (its id is the child's), so that whatever the child starts
+        // can be ended with it.
+        if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attributes_, 0);
         if (rc == 0)
-            rc = ::posix_spawnattr_setflags(&attributes_,
-                                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+            rc = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF |
+                                                              POSIX_SPAWN_SETSIGMASK |
+                                                              POSIX_SPAWN_SETPGROUP);
         return rc;
     }
 
@@ -61,8 +67,27 @@ class SpawnSetup {
     posix_spawnattr_t attributes_;
 };
 
-// Reads both pipes until both reach end of file. Returns 0 or an error number.
-int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// How a wait ended: `error` is 0 or an error number.
+struct Waited {
+    int error = 0;
+    bool timed_out = false;
+};
+
+// Milliseconds for poll until `deadline` (-1: none), or nothing once it has passed.
+std::optional<int> poll_wait(const Deadline& deadline) {
+    if (!deadline) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+    return static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(left.count(), std::numeric_limits<int>::max()));
+}
+
+// Reads both pipes until both reach end of file, or until the deadline passes.
+Waited drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
+             const Deadline& deadline) {
     char buffer[65536];
     struct Stream {
         Fd* fd;
@@ -77,10 +102,12 @@ int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
             fds[count] = {stream.fd->get(), POLLIN, 0};
             polled[count++] = &stream;
         }
-        if (count == 0) return 0;
-        if (::poll(fds, count, -1) < 0) {
+        if (count == 0) return {};
+        const std::optional<int> wait = poll_wait(deadline);
+        if (!wait) return {0, true};
+        if (::poll(fds, count, *wait) < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return {errno, false};
         }
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
@@ -90,29 +117,50 @@ int drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
             } else if (got == 0) {
                 polled[i]->fd->reset();
             } else if (errno != EINTR && errno != EAGAIN) {
-                return errno;
+                return {errno, false};
             }
         }
     }
 }
 
-// Waits for the child; returns 0 or an error number.
-int reap(pid_t pid, int& status) {
+// Waits for the child and reaps it, or gives up once the deadline passes. A child usually ends
+// as its pipes close, so a deadline's short polls run only for one that closed them and went on.
+Waited reap(pid_t pid, int& status, const Deadline& deadline = {}) {
+    constexpr int POLL_MS = 5;
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid) return 0;
-        if (errno != EINTR) return errno;
+        const pid_t reaped = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+        if (reaped == pid) return {};
+        if (reaped < 0) {
+            if (errno == EINTR) continue;
+            return {errno, false};
+        }
+        const std::optional<int> wait = poll_wait(deadline);
+        if (!wait) return {0, true};
+        ::poll(nullptr, 0, std::min(*wait, POLL_MS));
     }
+}
+
+// `output` with how the child ended, from its wait status.
+ProcessOutput with_status(ProcessOutput output, int status) {
+    output.exited = WIFEXITED(status);
+    if (output.exited)
+        output.exit_code = WEXITSTATUS(status);
+    else
+        output.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return output;
 }
 
 }  // namespace
 
 std::string ProcessOutput::status_text() const {
+    if (timed_out) return "stopped at its time limit";
     if (exited) return "exited with status " + std::to_string(exit_code);
     return "killed by signal " + std::to_string(signal);
 }
 
 Result<ProcessOutput> run_process(const std::string& program,
-                                  const std::vector<std::string>& arguments) {
+                                  const std::vector<std::string>& arguments,
+                                  std::optional<std::chrono::milliseconds> time_limit) {
     // Each pipe's first end is for reading, its second for writing.
     SystemResult<FdPair> out = make_pipe();
     if (!out.ok()) return fail(os_error_text(out.error));
@@ -132,6 +180,8 @@ Result<ProcessOutput> run_process(const std::string& program,
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    Deadline deadline;
+    if (time_limit) deadline = std::chrono::steady_clock::now() + *time_limit;
     pid_t pid = -1;
     int spawn_error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
                                      argv.data(), environ);
@@ -142,22 +192,25 @@ Result<ProcessOutput> run_process(const std::string& program,
     err_write.reset();
 
     ProcessOutput result;
-    int drain_error = drain(out_read, err_read, result.standard_output, result.standard_error);
+    int status = 0;
+    Waited waited =
+        drain(out_read, err_read, result.standard_output, result.standard_error, deadline);
+    if (waited.error == 0 && !waited.timed_out) {
+        waited = reap(pid, status, deadline);
+        if (waited.error != 0) return fail(os_error_text(waited.error));
+        if (!waited.timed_out) return with_status(std::move(result), status);
+    }
+    // Given up on (past the limit, or its output cannot be collected): the child is ended with
+    // everything it started. Its group still exists here, as the child (its leader) is not reaped.
+    ::kill(-pid, SIGKILL);
     // Closing our read ends lets a child still writing end by SIGPIPE/EPIPE instead of blocking.
     out_read.reset();
     err_read.reset();
-    int status = 0;
-    int wait_error = reap(pid, status);
-    if (drain_error != 0) return fail(os_error_text(drain_error));
-    if (wait_error != 0) return fail(os_error_text(wait_error));
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exit_code = WEXITSTATUS(status);
-    } else {
-        result.exited = false;
-        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-    return result;
+    const Waited ended = reap(pid, status);
+    if (waited.error != 0) return fail(os_error_text(waited.error));
+    if (ended.error != 0) return fail(os_error_text(ended.error));
+    result.timed_out = true;
+    return with_status(std::move(result), status);
 }
 
 }  // namespace pelmar::printer

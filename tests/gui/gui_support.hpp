@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/stub_programs.hpp"
+
 extern char** environ;
 
 namespace pelmar::test {
@@ -121,17 +123,6 @@ inline std::string run_capture(const std::vector<std::string>& argv, int* exit_s
     if (exit_status != nullptr)
         *exit_status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     return out;
-}
-
-// Polls `done` until it holds or `timeout` passes.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
 }
 
 // Starts a server that reports on an inherited descriptor (named by `placeholder` inside its

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace pelmar::test {
 
@@ -91,6 +95,40 @@ inline std::string path_with(const std::string& dir, bool alone = false) {
     if (alone) return dir;
     const char* path = std::getenv("PATH");
     return dir + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+// The process ids written to `path`, separated by blanks or lines.
+inline std::vector<pid_t> pids_in(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::ifstream words(path);
+    for (pid_t pid; words >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Polls `done` until it holds or `timeout` passes.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// True once process `pid` has ended (gone, or a zombie left for its parent to reap), polled until
+// `within` passes.
+inline bool process_ends(pid_t pid, std::chrono::milliseconds within) {
+    return wait_until(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return true;
+            // "PID (COMM) STATE ...": the state follows the last parenthesis.
+            const std::size_t close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        },
+        within);
 }
 
 }  // namespace pelmar::test

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using pelmar::printer::run_process;
 
 class Process : public ::testing::Test {
@@ -139,6 +141,70 @@ TEST_F(Process, GivesTheChildNoDescriptorOfOursButItsThree) {
     }
     EXPECT_EQ(seen, (std::set<int>{0, 1, 2}));
     EXPECT_EQ(stdin_target, "/dev/null");
+}
+
+TEST_F(Process, ChildLeadsAProcessGroupOfItsOwn) {
+    auto run = run_process("sh", {"-c", "echo $$; cut -d' ' -f5 /proc/$$/stat"});
+    ASSERT_TRUE(run) << run.error();
+    std::istringstream lines(run.value().standard_output);
+    std::string pid, group;
+    lines >> pid >> group;
+    EXPECT_EQ(group, pid);
+    EXPECT_NE(std::to_string(::getpgrp()), pid);
+}
+
+TEST_F(Process, EndsWithinItsTimeLimitAsWithoutOne) {
+    auto run = run_process("sh", {"-c", "echo ok; echo note >&2; exit 4"}, 30s);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_FALSE(run.value().timed_out);
+    EXPECT_TRUE(run.value().exited);
+    EXPECT_EQ(run.value().exit_code, 4);
+    EXPECT_EQ(run.value().standard_output, "ok\n");
+    EXPECT_EQ(run.value().standard_error, "note\n");
+}
+
+// Past its limit the child is ended with its whole process group and reaped, however it keeps the
+// wait going; what it wrote before the limit is kept.
+TEST_F(Process, PastItsTimeLimitTheChildsGroupIsEndedAndTheOutputSoFarKept) {
+    pelmar::test::TempDir dir;
+    const std::string pids = dir / "pids";
+    const struct {
+        const char* name;
+        std::string script;
+        bool exited;  // the child itself had exited (with status 3) before the limit
+    } cases[] = {
+        {"sleeps", "sleep 60 &\necho $$ $! > " + pids + "\necho before; printf partial\nwait\n",
+         false},
+        {"leaves_a_grandchild_holding_the_pipes",
+         "sleep 60 &\necho $$ $! > " + pids + "\necho before; printf partial\nexit 3\n", true},
+        {"closes_its_pipes_and_keeps_running",
+         "echo before; printf partial\nexec >/dev/null 2>&1\nsleep 60 &\necho $$ $! > " + pids +
+             "\nwait\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(pids.c_str());
+        const auto started = std::chrono::steady_clock::now();
+        auto run = run_process("sh", {"-c", c.script}, 500ms);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_GE(took, 500ms);
+        EXPECT_LT(took, 10s);
+        EXPECT_TRUE(run.value().timed_out);
+        EXPECT_FALSE(run.value().succeeded());
+        EXPECT_EQ(run.value().status_text(), "stopped at its time limit");
+        EXPECT_EQ(run.value().exited, c.exited);
+        if (c.exited)
+            EXPECT_EQ(run.value().exit_code, 3);
+        else
+            EXPECT_EQ(run.value().signal, SIGKILL);
+        EXPECT_EQ(run.value().standard_output, "before\npartial");
+        const std::vector<pid_t> noted = pelmar::test::pids_in(pids);
+        EXPECT_EQ(noted.size(), 2u);
+        for (pid_t pid : noted)
+            EXPECT_TRUE(pelmar::test::process_ends(pid, 5s)) << pid << " runs on";
+    }
 }
 
 }  // namespace
