@@ -35,8 +35,7 @@ boost::asio::awaitable<void> run_task(const CommandEntry* entry, nlohmann::json 
         if (!value) co_return responder.reject({value.error()});
         values.push_back(std::move(value).value());
     }
-    const TaskCommand& task = std::get<TaskCommand>(entry->body);
-    CommandOutcome outcome = co_await task.run(std::move(values), std::move(environment));
+    CommandOutcome outcome = co_await entry->run(std::move(values), std::move(environment));
     if (outcome)
         responder.resolve(std::move(outcome).value());
     else
@@ -99,8 +98,6 @@ Result<std::string> read_string_argument(const nlohmann::json& arguments, std::s
 void dispatch_command(CommandCall call, const CommandEnvironment& environment) {
     const CommandEntry* entry = find_command(call.name);
     if (!entry) return call.responder.reject({command_not_found_message(call.name)});
-    if (const auto* inline_command = std::get_if<InlineCommand>(&entry->body))
-        return call.responder.resolve(inline_command->run(environment));
 
     // A command without arguments never reads them, so they are not carried into its task.
     nlohmann::json arguments =

@@ -79,10 +79,11 @@ Result<std::string> read_string_argument(const nlohmann::json& arguments, std::s
                                          std::string_view key);
 
 // Called on the UI thread for each page command; the commands are those of `command_table()`.
-// An inline command (`get_system_printers`) is answered before this returns. A task command runs
+// A name outside the table is rejected before this returns. Every command runs as a task,
 // detached on `environment.executor` with a copy of the environment taken here, and reads its
-// arguments inside the task, in the entry's order; a task that ends by an exception is answered
-// with "Error interno del comando".
+// arguments inside the task, in the entry's order; so nothing a command waits for (the printer
+// listing included) holds the UI thread. A task that ends by an exception is answered with
+// "Error interno del comando".
 void dispatch_command(CommandCall call, const CommandEnvironment& environment);
 
 }  // namespace pelmar

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/own_thread.hpp"
+
 namespace pelmar {
 
 namespace {
@@ -11,14 +13,27 @@ CommandOutcome text_outcome(Result<std::string> result) {
     return nlohmann::json(std::move(result).value());
 }
 
-nlohmann::json get_system_printers(const CommandEnvironment& environment) {
-    return printer::get_system_printers(environment.printer.spooler);
+// The listing waits for lpstat (up to its limit) on a thread of its own: never on the UI thread,
+// never on a worker. (The blocking callables are named: GCC 12 mishandles a lambda temporary
+// inside a co_await expression.)
+boost::asio::awaitable<CommandOutcome> get_system_printers(CommandArguments,
+                                                           CommandEnvironment environment) {
+    auto listing = [spooler = std::move(environment.printer.spooler)] {
+        return printer::get_system_printers(spooler);
+    };
+    std::vector<std::string> names = co_await run_on_own_thread(std::move(listing));
+    co_return nlohmann::json(std::move(names));
 }
 
+// The temporary file, lp and the removal run on a thread of their own.
 boost::asio::awaitable<CommandOutcome> print_thermal_text(CommandArguments arguments,
                                                           CommandEnvironment environment) {
-    co_return text_outcome(
-        printer::print_thermal_text(arguments[0], arguments[1], environment.printer.spooler));
+    auto printing = [arguments = std::move(arguments),
+                     spooler = std::move(environment.printer.spooler)] {
+        return printer::print_thermal_text(arguments[0], arguments[1], spooler);
+    };
+    Result<std::string> printed = co_await run_on_own_thread(std::move(printing));
+    co_return text_outcome(std::move(printed));
 }
 
 boost::asio::awaitable<CommandOutcome> download_and_print_pdf(CommandArguments arguments,
@@ -44,11 +59,11 @@ boost::asio::awaitable<CommandOutcome> iniciar_oauth_loopback(CommandArguments,
 
 const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> TABLE = {
-        {"get_system_printers", {}, InlineCommand{get_system_printers}},
-        {"print_thermal_text", {"receiptText", "printerName"}, TaskCommand{print_thermal_text}},
-        {"download_and_print_pdf", {"pdfUrl", "printerName"}, TaskCommand{download_and_print_pdf}},
-        {"obtener_firma_secreta", {}, TaskCommand{obtener_firma_secreta}},
-        {"iniciar_oauth_loopback", {}, TaskCommand{iniciar_oauth_loopback}},
+        {"get_system_printers", {}, get_system_printers},
+        {"print_thermal_text", {"receiptText", "printerName"}, print_thermal_text},
+        {"download_and_print_pdf", {"pdfUrl", "printerName"}, download_and_print_pdf},
+        {"obtener_firma_secreta", {}, obtener_firma_secreta},
+        {"iniciar_oauth_loopback", {}, iniciar_oauth_loopback},
     };
     return TABLE;
 }

@@ -1,13 +1,9 @@
 #include "printer/pdf_print.hpp"
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <exception>
-#include <thread>
 #include <utility>
 
+#include "base/own_thread.hpp"
 #include "base/text.hpp"
 #include "printer/http_client.hpp"
 #include "printer/http_status.hpp"
@@ -45,32 +41,6 @@ HttpGetResult run_transfer(const Url& url, const HttpGetOptions& options) {
     }
 }
 
-// Runs the blocking download on a thread of its own and resumes the coroutine on its executor
-// with the result. The thread owns everything it touches (URL, options, handler, work guard) and
-// is detached as it starts: the coroutine may resume on another worker, and its frame end, before
-// the thread that created it runs again, so nothing in the frame may refer to it.
-boost::asio::awaitable<HttpGetResult> get_on_own_thread(Url url, HttpGetOptions options) {
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                   void(HttpGetResult)>(
-        [&url, &options](auto handler) {
-            auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-            std::thread([url = std::move(url), options = std::move(options),
-                         handler = std::move(handler), work = std::move(work)]() mutable {
-                HttpGetResult outcome = run_transfer(url, options);
-                // Once the result is posted the caller may finish and tear the runtime down, so
-                // this thread must not touch the runtime afterwards: it posts through an untracked
-                // executor and hands the work guard over, to be released on the runtime itself.
-                const auto untracked = boost::asio::prefer(
-                    work.get_executor(), boost::asio::execution::outstanding_work.untracked);
-                boost::asio::post(
-                    untracked,
-                    [handler = std::move(handler), outcome = std::move(outcome),
-                     work = std::move(work)]() mutable { std::move(handler)(std::move(outcome)); });
-            }).detach();
-        },
-        boost::asio::use_awaitable);
-}
-
 }  // namespace
 
 Result<std::string> pdf_print_success_message(const Status& submitted) {
@@ -96,7 +66,12 @@ boost::asio::awaitable<Result<std::string>> download_and_print_pdf(std::string p
     // Whatever arrives is counted; past the limit the bytes are only counted, not kept.
     options.body_keep_limit = MAX_PDF_BYTES + 1;
 
-    HttpGetResult response = co_await get_on_own_thread(std::move(*url), std::move(options));
+    // Each blocking step is a named callable: GCC 12 mishandles a lambda temporary inside a
+    // co_await expression (its captures are destroyed twice).
+    auto download = [url = std::move(*url), options = std::move(options)] {
+        return run_transfer(url, options);
+    };
+    HttpGetResult response = co_await run_on_own_thread(std::move(download));
     switch (response.outcome) {
         case HttpGetResult::Outcome::client_failed:
             co_return fail(concat(messages::PDF_CLIENT, http_error_text(response.error)));
@@ -113,8 +88,12 @@ boost::asio::awaitable<Result<std::string>> download_and_print_pdf(std::string p
 
     // The temporary file's failure messages ("Ruta temporal inválida", "No se pudo crear archivo
     // temporal: {}") are this command's too.
-    co_return pdf_print_success_message(
-        print_as_temp_file(response.body, PDF_FILE, name.value(), settings.spooler));
+    auto submission = [body = std::move(response.body), name = std::move(name.value()),
+                       spooler = std::move(settings.spooler)] {
+        return print_as_temp_file(body, PDF_FILE, name, spooler);
+    };
+    Status submitted = co_await run_on_own_thread(std::move(submission));
+    co_return pdf_print_success_message(submitted);
 }
 
 }  // namespace pelmar::printer

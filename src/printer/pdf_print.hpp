@@ -28,8 +28,8 @@ struct PdfSettings {
 };
 
 // Downloads `pdf_url` and submits it to `printer_name`; answers the confirmation text or the
-// failure message. The network waits run on a thread of their own, so the calling executor's
-// worker stays free; the file and spooler steps run on the worker.
+// failure message. The download, and then the file and spooler steps, each run on a thread of
+// their own, so the calling executor's worker stays free.
 boost::asio::awaitable<Result<std::string>> download_and_print_pdf(std::string pdf_url,
                                                                    std::string printer_name,
                                                                    PdfSettings settings);

@@ -20,7 +20,10 @@ constexpr std::string_view INVALID_PRINTER_NAME =
     "Nombre de impresora con caracteres no permitidos";
 constexpr std::string_view INVALID_TEMP_PATH = "Ruta temporal inválida";
 constexpr std::string_view LP_CANNOT_RUN = "Error ejecutando lp en macOS: ";  // + error text
-constexpr std::string_view LP_FAILED = "Fallo en impresión: ";                // + lp's stderr
+// The error text of an lp that ran past its limit: + whole seconds + LP_TIME_LIMIT_UNIT.
+constexpr std::string_view LP_TIME_LIMIT = "lp did not finish within ";
+constexpr std::string_view LP_TIME_LIMIT_UNIT = " s";
+constexpr std::string_view LP_FAILED = "Fallo en impresión: ";  // + lp's stderr
 constexpr std::string_view TICKET_SIZE =
     "El contenido del ticket está vacío o excede el límite de 256KB";
 constexpr std::string_view TEMP_CREATE = "No se pudo crear archivo temporal: ";  // + error text
@@ -40,6 +43,12 @@ bool is_name_character(UChar32 c) {
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     const int8_t type = u_charType(c);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// "lp did not finish within N s".
+std::string lp_time_limit_text(std::chrono::seconds limit) {
+    return concat(messages::LP_TIME_LIMIT,
+                  std::to_string(limit.count()).append(messages::LP_TIME_LIMIT_UNIT));
 }
 
 std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point now) {
@@ -114,9 +123,14 @@ std::vector<std::string> parse_lpstat_names(std::string_view output) {
 }
 
 std::vector<std::string> get_system_printers(const PrinterSettings& settings) {
-    auto run = run_process(settings.lpstat_program, {"-a"});
+    auto run = run_process(settings.lpstat_program, {"-a"}, settings.lpstat_timeout);
     std::vector<std::string> names;
-    if (run) names = parse_lpstat_names(run.value().standard_output);
+    if (run) {
+        std::string_view output = run.value().standard_output;
+        // Cut short at the limit, a last line without its line feed may hold part of a name.
+        if (run.value().timed_out) output = output.substr(0, output.rfind('\n') + 1);
+        names = parse_lpstat_names(output);
+    }
     if (names.empty()) names.emplace_back(DEFAULT_PRINTER_NAME);
     return names;
 }
@@ -216,8 +230,10 @@ Status print_with_lp(const std::string& path, const std::string& printer_name,
     std::vector<std::string> arguments;
     if (printer_name != DEFAULT_PRINTER_NAME) arguments = {"-d", printer_name};
     arguments.push_back(path);
-    auto run = run_process(settings.lp_program, arguments);
+    auto run = run_process(settings.lp_program, arguments, settings.lp_timeout);
     if (!run) return fail(concat(messages::LP_CANNOT_RUN, run.error()));
+    if (run.value().timed_out)
+        return fail(concat(messages::LP_CANNOT_RUN, lp_time_limit_text(settings.lp_timeout)));
     if (!run.value().succeeded())
         return fail(concat(messages::LP_FAILED, utf8_lossy(run.value().standard_error)));
     return {};

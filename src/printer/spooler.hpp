@@ -18,6 +18,10 @@ namespace pelmar::printer {
 inline constexpr std::string_view DEFAULT_PRINTER_NAME = "Impresora Predeterminada";
 inline constexpr std::size_t MAX_PRINTER_NAME_BYTES = 128;
 inline constexpr std::size_t MAX_TICKET_BYTES = 262144;
+// How long `lpstat -a` may run before it is ended and the names read so far are answered.
+inline constexpr std::chrono::seconds LPSTAT_TIMEOUT{3};
+// How long `lp` may run before it is ended and the submission fails.
+inline constexpr std::chrono::seconds LP_TIMEOUT{30};
 
 // The wall clock read by temp_file_path.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -42,9 +46,14 @@ struct PrinterSettings {
     WallClock clock;                        // empty: std::chrono::system_clock::now
     std::optional<std::string> temp_dir;    // empty: TMPDIR, else the system's, else /tmp
     MillisecondCounter* counter = nullptr;  // null: MillisecondCounter::process_wide()
+    std::chrono::seconds lpstat_timeout = LPSTAT_TIMEOUT;
+    std::chrono::seconds lp_timeout = LP_TIMEOUT;
 };
 
-// The names of the system's print queues (`lpstat -a`), never empty.
+// The names of the system's print queues (`lpstat -a`), never empty. An lpstat still running at
+// `settings.lpstat_timeout` is ended (with its process group) and the names on the lines it had
+// finished count; with no name the list is DEFAULT_PRINTER_NAME alone. Blocks its thread while
+// lpstat runs.
 std::vector<std::string> get_system_printers(const PrinterSettings& settings);
 
 // Splits `lpstat -a` standard output into queue names (UTF-8 with U+FFFD for invalid sequences).
@@ -82,7 +91,10 @@ struct TempFile {
 Result<TempFile> create_temp_file(std::string_view prefix, std::string_view extension,
                                   const PrinterSettings& settings = {});
 
-// Submits a file to a queue (or to the default destination) and waits for `lp` to end.
+// Submits a file to a queue (or to the default destination) and waits for `lp` to end, at most
+// `settings.lp_timeout`: an lp still running then is ended with its process group and the
+// submission fails with "Error ejecutando lp en macOS: lp did not finish within N s" (N the limit
+// in seconds).
 Status print_with_lp(const std::string& path, const std::string& printer_name,
                      const PrinterSettings& settings = {});
 

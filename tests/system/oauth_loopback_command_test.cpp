@@ -1,4 +1,5 @@
-// The OAuth loopback wait command through the real dispatcher and runtime, with real sockets.
+// The OAuth loopback wait command through the real dispatcher and runtime, with real sockets; and
+// the runtime's workers left free by prints that wait on a stuck spooler.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,7 @@
 #include "security/loopback_receiver.hpp"
 #include "support/limits.hpp"
 #include "support/loopback_client.hpp"
+#include "support/stub_programs.hpp"
 
 namespace pelmar {
 namespace {
@@ -69,7 +72,9 @@ class OAuthCall {
         answer_ = answer->get_future();
         environment_.executor = runtime.executor();
         environment_.security.oauth.timeout = timeout;
-        environment_.security.oauth.on_listening = [port](std::uint16_t value) { port->set_value(value); };
+        environment_.security.oauth.on_listening = [port](std::uint16_t value) {
+            port->set_value(value);
+        };
         started_ = std::chrono::steady_clock::now();
         dispatch_command({"iniciar_oauth_loopback", std::move(arguments),
                           CommandResponder([answer](bool ok, nlohmann::json payload) {
@@ -332,6 +337,65 @@ TEST(OAuthLoopbackCommand, AFailureAfterTheReceiverStartedStopsItAndReportsTheSt
         nlohmann::json("Error iniciando Loopback Server OAuth: Too many open files (os error 24)"));
     EXPECT_FALSE(is_listening(port));
     EXPECT_TRUE(test::receiver_threads_drop_to(threads_before, 5000ms));
+}
+
+// Prints whose lp hangs, as many as the runtime has workers, hold none of them: a signature still
+// answers at once, and an OAuth wait ends at its own deadline counted from its call.
+TEST(OAuthLoopbackCommand, PrintsStuckInLpOnEveryWorkerDelayNeitherTheWaitNorASignature) {
+    constexpr std::size_t WORKERS = 2;
+    constexpr auto LP_RUNS = 12s;
+    test::TempDir bin("pelmar-stuck-bin"), tmp("pelmar-stuck-tmp"), started("pelmar-stuck-lp");
+    test::write_stub(
+        bin.path(), "lp",
+        "touch '" + started.path() + "/'$$\nsleep " + std::to_string(LP_RUNS.count()) + "\n");
+    test::ScopedEnv path("PATH", test::path_with(bin.path()));
+
+    std::vector<std::future<Answer>> prints;
+    Runtime runtime(WORKERS);
+    CommandEnvironment environment;
+    environment.executor = runtime.executor();
+    environment.printer.spooler.temp_dir = tmp.path();
+    const auto dispatch = [&](std::string name, nlohmann::json arguments) {
+        auto answer = std::make_shared<std::promise<Answer>>();
+        std::future<Answer> future = answer->get_future();
+        dispatch_command({std::move(name), std::move(arguments),
+                          CommandResponder([answer](bool ok, nlohmann::json payload) {
+                              answer->set_value({ok, std::move(payload)});
+                          })},
+                         environment);
+        return future;
+    };
+    for (std::size_t i = 0; i < WORKERS; ++i)
+        prints.push_back(
+            dispatch("print_thermal_text", {{"receiptText", "x"}, {"printerName", "Caja"}}));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return static_cast<std::size_t>(
+                       std::distance(std::filesystem::directory_iterator(started.path()),
+                                     std::filesystem::directory_iterator())) == WORKERS;
+        },
+        PATIENCE))
+        << "the stand-in lp did not start for every print";
+
+    OAuthCall wait(runtime, 2s);
+    const auto asked = std::chrono::steady_clock::now();
+    std::future<Answer> signature = dispatch("obtener_firma_secreta", nlohmann::json::object());
+    ASSERT_EQ(signature.wait_for(PATIENCE), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "the signature waited for a worker";
+    EXPECT_TRUE(signature.get().ok);
+
+    const Answer timed_out = wait.answer();
+    EXPECT_FALSE(timed_out.ok);
+    EXPECT_EQ(timed_out.payload, nlohmann::json(TIMEOUT_MESSAGE));
+    EXPECT_GE(wait.answered_after(), 2s);
+    EXPECT_LT(wait.answered_after(), 3500ms) << "the wait's timer started late";
+
+    // The prints end with their lp, well within its limit.
+    for (auto& print : prints) {
+        ASSERT_EQ(print.wait_for(PATIENCE), std::future_status::ready);
+        const Answer answer = print.get();
+        EXPECT_TRUE(answer.ok) << answer.payload;
+    }
 }
 
 }  // namespace

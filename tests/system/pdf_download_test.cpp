@@ -299,20 +299,37 @@ TEST_F(PdfDownload, OneDeadlineCoversHeadRedirectsAndBody) {
     }
 }
 
-TEST_F(PdfDownload, WaitingForTheNetworkLeavesTheWorkerFree) {
-    TempDir temp("pelmar-pdf"), lp_dir("pelmar-lp");
-    StubLp lp(lp_dir);
-    boost::asio::thread_pool pool(1);  // one worker: a blocked worker would hold everything
-    auto download = boost::asio::co_spawn(
-        pool, command(server_->url("stall-head?seconds=10"), "Caja", settings(temp, lp, 3s)),
-        boost::asio::use_future);
-    auto other = boost::asio::co_spawn(
-        pool, []() -> boost::asio::awaitable<int> { co_return 42; }, boost::asio::use_future);
-    ASSERT_EQ(other.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(download.wait_for(0s), std::future_status::timeout)
-        << "the other task ran only after the download had ended";
-    EXPECT_EQ(other.get(), 42);
-    EXPECT_FALSE(download.get().ok);
+// With one worker, another task runs while the command waits for the network or for lp.
+TEST_F(PdfDownload, WaitingForTheNetworkOrLpLeavesTheWorkerFree) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool slow_lp;
+    };
+    for (const Case& c :
+         {Case{"network", "stall-head?seconds=10", false}, Case{"lp", "bytes/5", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir temp("pelmar-pdf"), lp_dir("pelmar-lp");
+        StubLp lp(lp_dir);
+        PdfSettings s = settings(temp, lp, 3s);
+        if (c.slow_lp)
+            s.spooler.lp_program = pelmar::test::write_stub(lp_dir.path(), "slow-lp", "sleep 10\n");
+        boost::asio::thread_pool pool(1);  // one worker: a blocked worker would hold everything
+        auto running = boost::asio::co_spawn(pool, command(server_->url(c.path), "Caja", s),
+                                             boost::asio::use_future);
+        // Once its file is there, lp is about to run or running.
+        if (c.slow_lp) {
+            ASSERT_TRUE(pelmar::test::wait_until(
+                [&] { return !pelmar::test::directory_entries(temp.path()).empty(); }, 60s));
+        }
+        auto other = boost::asio::co_spawn(
+            pool, []() -> boost::asio::awaitable<int> { co_return 42; }, boost::asio::use_future);
+        ASSERT_EQ(other.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(running.wait_for(0s), std::future_status::timeout)
+            << "the other task ran only after the command had ended";
+        EXPECT_EQ(other.get(), 42);
+        EXPECT_EQ(running.get().ok, c.slow_lp);
+    }
 }
 
 TEST_F(PdfDownload, ProgramsStartedDuringADownloadInheritNoneOfItsSockets) {
@@ -388,6 +405,19 @@ TEST_F(PdfDownload, FileAndSpoolerFailures) {
         auto result = run_command(server_->url("bytes/5"), "Caja", settings(temp, failing));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Fallo en impresión: lp: la cola está detenida\n");
+        EXPECT_TRUE(pelmar::test::directory_entries(temp.path()).empty());
+    }
+    {
+        SCOPED_TRACE("lp past its time limit");
+        TempDir temp("pelmar-pdf"), slow_dir("pelmar-lp");
+        PdfSettings s = settings(temp, lp);
+        s.spooler.lp_program = pelmar::test::write_stub(slow_dir.path(), "lp", "sleep 60\n");
+        s.spooler.lp_timeout = 1s;
+        const auto started = std::chrono::steady_clock::now();
+        auto result = run_command(server_->url("bytes/5"), "Caja", s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Error ejecutando lp en macOS: lp did not finish within 1 s");
         EXPECT_TRUE(pelmar::test::directory_entries(temp.path()).empty());
     }
     {

@@ -1,12 +1,13 @@
 // print_thermal_text, print_with_lp and get_system_printers against stub `lp` and `lpstat`
 // scripts placed first on PATH: the exact argument vector, exit statuses, standard error, missing
-// programs, the lpstat line rules, and a write that really fails.
+// programs, the lpstat line rules, the time limits of both programs, and a write that really fails.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace pelmar::printer;
+using namespace std::chrono_literals;
 using pelmar::test::file_exists;
 using pelmar::test::read_file;
 using pelmar::test::ScopedEnv;
@@ -187,13 +189,31 @@ TEST_F(Stubs, LpstatLinesAreSplitAndTheFirstWordTaken) {
     EXPECT_EQ(recorded("lpstat", "stdin"), "");
 }
 
-// Names that lpstat printed count however it ended; with none, the list is the default name.
+// A stand-in's lines that start a long sleep in the background and note both process ids (the
+// stand-in's and the sleep's) in `pids`.
+std::string start_sleeper(const std::string& pids) {
+    return "sleep 60 &\necho $$ $! > '" + pids + "'\n";
+}
+
+// Both processes noted by start_sleeper in `pids` have ended.
+void expect_sleeper_ended(const std::string& pids) {
+    const std::vector<pid_t> noted = pelmar::test::pids_in(pids);
+    EXPECT_EQ(noted.size(), 2u);
+    for (pid_t pid : noted) EXPECT_TRUE(pelmar::test::process_ends(pid, 5s)) << pid << " runs on";
+}
+
+// Names that lpstat printed count however it ended, past its time limit included (it is then
+// ended with its process group, and a line it had not finished does not count); with none, the
+// list is the default name.
 TEST_F(Stubs, LpstatNamesCountHoweverItEndsAndNoneGivesTheDefaultName) {
+    settings_.lpstat_timeout = 1s;
     const std::string fallback(DEFAULT_PRINTER_NAME);
+    const std::string pids = log_ / "lpstat.pids";
     const struct {
         const char* name;
         std::string script;
         std::vector<std::string> names;
+        bool sleeper = false;  // started by start_sleeper, to be ended at the limit
     } cases[] = {
         {"non_zero_exit_after_names",
          "echo 'Caja accepting'\necho 'B accepting'\necho 'lpstat: oops' >&2\nexit 1\n",
@@ -202,11 +222,28 @@ TEST_F(Stubs, LpstatNamesCountHoweverItEndsAndNoneGivesTheDefaultName) {
         {"no_output", "", {fallback}},
         {"no_destinations", "echo 'lpstat: No destinations added.' >&2\nexit 1\n", {fallback}},
         {"blank_lines_only", "printf '\\n \\t\\r\\n'\n", {fallback}},
+        {"a_name_then_a_wait_past_the_limit",
+         "echo 'Caja accepting requests'\n" + start_sleeper(pids) + "wait\n",
+         {"Caja"},
+         true},
+        {"names_and_an_unfinished_line_past_the_limit",
+         "printf 'Caja a\\nCocina b\\nBa'\n" + start_sleeper(pids) + "wait\n",
+         {"Caja", "Cocina"},
+         true},
+        {"nothing_past_the_limit", start_sleeper(pids) + "wait\n", {fallback}, true},
+        {"a_name_and_a_grandchild_holding_the_output_past_the_limit",
+         "echo 'Caja accepting'\n" + start_sleeper(pids) + "exit 0\n",
+         {"Caja"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ::unlink(pids.c_str());
         stub("lpstat", c.script);
+        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(get_system_printers(settings_), c.names);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "lpstat was waited for";
+        if (c.sleeper) expect_sleeper_ended(pids);
     }
 }
 
@@ -224,6 +261,34 @@ TEST_F(Stubs, LargeLpstatOutputIsReadWhole) {
     ASSERT_EQ(names.size(), 20000u);
     EXPECT_EQ(names.front(), "Q0");
     EXPECT_EQ(names.back(), "Q19999");
+}
+
+// An lp that has not ended at its limit is ended with everything it started (the whole process
+// group), the receipt file is removed and the call fails with the time-limit message.
+TEST_F(Stubs, LpPastItsTimeLimitIsEndedWithItsGroupAndTheFileRemoved) {
+    settings_.lp_timeout = 1s;
+    const std::string pids = log_ / "lp.pids";
+    const struct {
+        const char* name;
+        std::string tail;
+    } cases[] = {
+        {"sleeps", start_sleeper(pids) + "wait\n"},
+        {"leaves_a_grandchild_holding_its_output", start_sleeper(pids) + "exit 0\n"},
+        {"closes_its_output_and_keeps_running",
+         "exec >/dev/null 2>&1\n" + start_sleeper(pids) + "wait\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(pids.c_str());
+        stub("lp", c.tail);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = print_thermal_text("x", "Q", settings_);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "lp was waited for";
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Error ejecutando lp en macOS: lp did not finish within 1 s");
+        EXPECT_TRUE(temp_files().empty());
+        expect_sleeper_ended(pids);
+    }
 }
 
 // The file name is predictable, and the temporary directory may be shared with other users.

@@ -22,13 +22,12 @@ struct Answer {
     int count = 0;
     bool ok = false;
     json payload;
-    std::thread::id thread;
 };
 
 // Dispatches on an io_context that only runs when the test says so, so a test can tell an answer
 // given before dispatch_command returned from one given by a task.
 class DispatchTest : public ::testing::Test {
-protected:
+  protected:
     DispatchTest() {
         environment.executor = io.get_executor();
         environment.security.signature.clock = [] {
@@ -42,7 +41,6 @@ protected:
             ++answer.count;
             answer.ok = ok;
             answer.payload = std::move(payload);
-            answer.thread = std::this_thread::get_id();
         });
     }
 
@@ -85,14 +83,16 @@ TEST_F(DispatchTest, NamesOutsideTheTableAreRejectedBeforeDispatchReturns) {
     }
 }
 
-TEST_F(DispatchTest, PrinterListIsAnsweredOnTheCallingThreadBeforeReturning) {
+// The listing waits on a child process, so it is answered from a task like every other command,
+// never before dispatch returns; whatever is sent with the call is ignored.
+TEST_F(DispatchTest, PrinterListIsAnsweredFromATask) {
+    environment.printer.spooler.lpstat_program = "pelmar-no-such-lpstat";
     dispatch("get_system_printers", json{{"ignored", 1}, {"printerName", nullptr}});
+    EXPECT_EQ(answer.count, 0) << "answered before dispatch returned";
+    run_tasks();
     ASSERT_EQ(answer.count, 1);
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.thread, std::this_thread::get_id());
-    ASSERT_TRUE(answer.payload.is_array());
-    EXPECT_FALSE(answer.payload.empty());
-    for (const auto& name : answer.payload) EXPECT_TRUE(name.is_string());
+    EXPECT_EQ(answer.payload, json::array({"Impresora Predeterminada"}));
 }
 
 TEST_F(DispatchTest, ArgumentErrorsComeFromTheTaskInTheTableOrder) {
@@ -152,7 +152,8 @@ TEST_F(DispatchTest, CommandsWithoutArgumentsIgnoreWhateverIsSent) {
     const json without = answer.payload;
 
     answer = {};
-    dispatch("obtener_firma_secreta", json{{"receiptText", nullptr}, {"cmd", 5}, {"x", json::array()}});
+    dispatch("obtener_firma_secreta",
+             json{{"receiptText", nullptr}, {"cmd", 5}, {"x", json::array()}});
     run_tasks();
     ASSERT_EQ(answer.count, 1);
     EXPECT_TRUE(answer.ok);

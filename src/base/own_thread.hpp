@@ -1,0 +1,63 @@
+// Running a blocking call (a child process, a download, file work) on a thread of its own from a
+// coroutine of the asynchronous runtime, so that no worker of the runtime waits on it.
+#pragma once
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace pelmar {
+
+// Runs `blocking` on a new, detached thread and resumes the awaiting coroutine on its executor
+// with what `blocking` returned; an exception it throws is thrown again from the co_await.
+//
+// The thread owns everything it touches (the callable, the resumption handler and a work guard)
+// and is detached as it starts: the coroutine may resume on another worker, and its frame end,
+// before the thread that created it runs again, so nothing in the frame may refer to it. Once the
+// result is posted the caller may finish and tear the runtime down, so the thread does not touch
+// the runtime afterwards: it posts through an untracked executor and hands the work guard over, to
+// be released on the runtime itself. The runtime must outlive the threads still running.
+template <class Blocking>
+boost::asio::awaitable<std::invoke_result_t<Blocking&>> run_on_own_thread(Blocking blocking) {
+    using Value = std::invoke_result_t<Blocking&>;
+    static_assert(!std::is_void_v<Value> && !std::is_reference_v<Value>,
+                  "the blocking call gives a value");
+    std::optional<Value> value =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                             void(std::exception_ptr, std::optional<Value>)>(
+            [&blocking](auto handler) {
+                auto work =
+                    boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                std::thread([blocking = std::move(blocking), handler = std::move(handler),
+                             work = std::move(work)]() mutable {
+                    std::exception_ptr error;
+                    std::optional<Value> outcome;
+                    try {
+                        outcome.emplace(blocking());
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    const auto untracked = boost::asio::prefer(
+                        work.get_executor(), boost::asio::execution::outstanding_work.untracked);
+                    boost::asio::post(untracked, [handler = std::move(handler), error,
+                                                  outcome = std::move(outcome),
+                                                  work = std::move(work)]() mutable {
+                        std::move(handler)(error, std::move(outcome));
+                    });
+                }).detach();
+            },
+            boost::asio::use_awaitable);
+    co_return std::move(*value);
+}
+
+}  // namespace pelmar
