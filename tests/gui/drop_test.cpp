@@ -1,16 +1,24 @@
-// A file or link dropped on the window leaves the page as it was: a real pointer drag (xdotool)
-// from a small GTK drag source window, under a window manager, onto the adapter's web view in this
-// process. The page's own navigation is left alone.
+// A file or link dropped on the window leaves the page as it was, however its address is spelled:
+// real pointer drags (xdotool) from a small GTK drag source window, under a window manager, onto
+// the adapter's web view in this process. Drops that the page handles itself still reach it, and
+// the page's own navigation (links, forms, reloads, scripts) goes ahead.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/gui_support.hpp"
+#include "gui/page_driver.hpp"
 #include "platform/desktop_app.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace {
 
@@ -19,7 +27,10 @@ using pelmar::platform::DesktopApp;
 using pelmar::test::Child;
 
 constexpr const char* ORIGIN = "pelmar://localhost";
+constexpr const char* TILL_URL = "pelmar://localhost/index.html";
 constexpr const char* TITLE = "Pelmar POS drop";
+// The page's state that a reload or another document would lose.
+constexpr const char* SALE = "'sale in progress'";
 
 pelmar::platform::SchemeResponse serve(std::string_view url) {
     pelmar::platform::SchemeResponse response;
@@ -32,11 +43,72 @@ pelmar::platform::SchemeResponse serve(std::string_view url) {
     return response;
 }
 
+// A web server on 127.0.0.1 that answers every request with a page of its own, so that a drop
+// the guard lets through really replaces the till. It counts the requests it answered.
+class PageServer {
+  public:
+    PageServer() {
+        const pelmar::test::LoopbackListener listener = pelmar::test::listen_on_loopback(16);
+        fd_ = listener.fd;
+        port_ = listener.port;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PageServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    int port() const { return port_; }
+    int requests() const { return requests_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd listening{fd_, POLLIN, 0};
+            if (::poll(&listening, 1, 100) <= 0) continue;
+            const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+                pollfd reading{connection, POLLIN, 0};
+                if (::poll(&reading, 1, 2000) <= 0) break;
+                const ssize_t got = ::read(connection, buffer, sizeof buffer);
+                if (got <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (head.find("\r\n\r\n") != std::string::npos) {
+                ++requests_;
+                const std::string body =
+                    "<!DOCTYPE html><title>dropped</title><p>a page from the web server</p>";
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                [[maybe_unused]] const ssize_t sent =
+                    ::write(connection, answer.data(), answer.size());
+            }
+            ::close(connection);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// One window, one window manager and one web server for all the cases, which run in sequence;
+// each case starts on a fresh till page holding a sale.
 class DropTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        desktop_ = std::make_unique<pelmar::test::DesktopSession>();
-        window_manager_ = Child({"openbox", "--sm-disable"});
+    static void SetUpTestSuite() {
+        desktop_ = new pelmar::test::DesktopSession();
+        window_manager_ = new Child({"openbox", "--sm-disable"});
+        server_ = new PageServer();
         ASSERT_TRUE(pelmar::test::wait_until([] {
             return pelmar::test::run_capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
                        .find("window id") != std::string::npos;
@@ -50,53 +122,70 @@ class DropTest : public ::testing::Test {
         options.window.height = 400;
         options.web.scheme = "pelmar";
         options.web.page_origin = ORIGIN;
-        options.web.start_url = std::string(ORIGIN) + "/index.html";
+        options.web.start_url = TILL_URL;
         options.web.scheme_handler = serve;
         options.web.script_world = "pelmar-drop-test";
         options.web.message_handler = "pelmarDropTest";
         options.web.storage_name = "chile.pelmar.pos.drop-test";
         auto app = DesktopApp::build(std::move(options), {});
         ASSERT_TRUE(app.ok()) << app.error();
-        app_ = std::move(app.value());
-        ASSERT_TRUE(wait_for("document.readyState === 'complete' && document.title === 'till'"));
-        // State that a reload or another document would lose.
-        ASSERT_EQ(js("window.tillState = 'sale in progress'; true"), "true");
+        app_ = app.value().release();
+
+        // The web view opens nothing from the first file dropped on it (WebKitGTK 2.50); one
+        // such drop first makes every case below a drop that the view would open.
+        open_till();
+        const std::filesystem::path first = desktop_->root() / "first.html";
+        std::ofstream(first) << "<!DOCTYPE html><title>first</title>";
+        drag({"uri-list=file://" + first.string()});
     }
 
-    std::string js(const std::string& script) {
-        std::optional<pelmar::Result<std::string>> result;
-        app_->evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!result && std::chrono::steady_clock::now() < deadline) app_->iterate(false);
-        if (!result) return "<timeout>";
-        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+    static void TearDownTestSuite() {
+        delete app_;
+        delete server_;
+        delete window_manager_;
+        delete desktop_;
     }
 
-    void pump(std::chrono::milliseconds duration) {
-        const auto deadline = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < deadline) {
-            app_->iterate(false);
-            std::this_thread::sleep_for(5ms);
-        }
+    void SetUp() override {
+        ASSERT_NE(app_, nullptr);
+        open_till();
     }
 
-    bool wait_for(const std::string& condition, std::chrono::milliseconds timeout = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (js(condition) == "true") return true;
-            pump(50ms);
-        }
-        return false;
+    static std::string js(const std::string& script) {
+        return pelmar::test::evaluate_js(*app_, script);
+    }
+    static void pump(std::chrono::milliseconds duration) { pelmar::test::spin(*app_, duration); }
+    static bool wait_for(const std::string& condition, std::chrono::milliseconds timeout = 30s) {
+        return pelmar::test::wait_for_js(*app_, condition, "true", timeout);
+    }
+
+    // Opens a fresh till page (whatever the view shows now) and starts a sale on it.
+    static void open_till() {
+        ASSERT_EQ(
+            js("window.leftBehind = true; location.href = '" + std::string(TILL_URL) + "'; true"),
+            "true");
+        ASSERT_TRUE(wait_for("window.leftBehind === undefined && location.href === '" +
+                             std::string(TILL_URL) +
+                             "' && document.readyState === 'complete' && document.title === "
+                             "'till'"));
+        ASSERT_EQ(js("window.tillState = " + std::string(SALE) + "; true"), "true");
+    }
+
+    // Whether the till page with its sale is still there once a drag has ended: a drop that the
+    // view opened replaces the page within 100 ms here.
+    static bool till_kept() {
+        return !wait_for("window.tillState !== " + std::string(SALE), 1s) &&
+               js("location.href") == "\"" + std::string(TILL_URL) + "\"";
     }
 
     // Runs a program while this process keeps answering the X server (the drop target lives here).
-    void run_pumping(const std::vector<std::string>& argv) {
+    static void run_pumping(const std::vector<std::string>& argv) {
         Child child(argv);
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!child.wait_for(0ms) && std::chrono::steady_clock::now() < deadline) pump(10ms);
     }
 
-    std::string window_of(const std::string& name) {
+    static std::string window_of(const std::string& name) {
         std::vector<std::string> ids;
         pelmar::test::wait_until([&] {
             ids = pelmar::test::visible_windows(name);
@@ -106,10 +195,20 @@ class DropTest : public ::testing::Test {
         return ids.empty() ? "" : ids[0];
     }
 
-    // Drags from the source window (at 50,50) to the middle of the host's window (at 400,50).
-    void drag(const std::string& uri) {
-        Child source({"/usr/bin/python3", std::string(PELMAR_SOURCE_DIR) + "/tests/gui/drag_source.py",
-                      uri});
+    // Drags what `offered` names (drag_source.py's KIND=ADDRESS arguments) from the source window
+    // (at 50,50) to the middle of the host's window (at 400,50) and drops it there. Returns once
+    // the source has seen the drag end.
+    static void drag(const std::vector<std::string>& offered) {
+        std::vector<std::string> argv = {
+            "/usr/bin/python3", std::string(PELMAR_SOURCE_DIR) + "/tests/gui/drag_source.py"};
+        argv.insert(argv.end(), offered.begin(), offered.end());
+        ASSERT_EQ(js("if (!window.dragWatched) {"
+                     "  window.dragWatched = true;"
+                     "  for (const name of ['dragenter', 'dragover'])"
+                     "    addEventListener(name, () => { window.dragSeen = true; }); }"
+                     "window.dragSeen = false; true"),
+                  "true");
+        Child source(argv);
         const std::string source_window = window_of("drag source");
         ASSERT_FALSE(source_window.empty());
         const std::string host_window = window_of(TITLE);
@@ -117,36 +216,123 @@ class DropTest : public ::testing::Test {
         run_pumping({"xdotool", "windowmove", "--sync", source_window, "50", "50"});
         run_pumping({"xdotool", "windowmove", "--sync", host_window, "400", "50"});
         pump(300ms);
-        run_pumping({"xdotool", "mousemove", "--sync", "120", "120", "mousedown", "1"});
-        for (int x = 130; x <= 700; x += 30) {
-            run_pumping({"xdotool", "mousemove", "--sync", std::to_string(x), "250"});
-            pump(20ms);
-        }
-        pump(300ms);
+        std::vector<std::string> moves = {"xdotool", "mousemove", "--sync", "120",
+                                          "120",     "mousedown", "1"};
+        for (int x = 160; x <= 700; x += 60)
+            moves.insert(moves.end(),
+                         {"sleep", "0.02", "mousemove", "--sync", std::to_string(x), "250"});
+        run_pumping(moves);
+        // The web view tells the page of a drag (dragenter, dragover) once it holds the drag's
+        // data; a drop before that carries nothing.
+        ASSERT_TRUE(wait_for("window.dragSeen === true", 10s)) << "the drag never reached the page";
         run_pumping({"xdotool", "mouseup", "1"});
-        pump(1500ms);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!source.wait_for(0ms) && std::chrono::steady_clock::now() < deadline) pump(10ms);
+        ASSERT_TRUE(source.wait_for(0ms)) << "the drag did not end";
     }
 
-    std::unique_ptr<pelmar::test::DesktopSession> desktop_;
-    Child window_manager_;
-    std::unique_ptr<DesktopApp> app_;
+    static pelmar::test::DesktopSession* desktop_;
+    static Child* window_manager_;
+    static PageServer* server_;
+    static DesktopApp* app_;
 };
 
-TEST_F(DropTest, DroppedFileOrLinkLeavesThePageAsItWas) {
-    const std::filesystem::path dropped = desktop_->root() / "dropped.html";
-    std::ofstream(dropped) << "<!DOCTYPE html><title>dropped</title><p>dropped file</p>";
-    for (const std::string& uri :
-         {"file://" + dropped.string(), std::string(ORIGIN) + "/other.html"}) {
-        SCOPED_TRACE(uri);
-        drag(uri);
-        EXPECT_EQ(js("location.href"), "\"pelmar://localhost/index.html\"");
-        EXPECT_EQ(js("document.title"), "\"till\"");
-        EXPECT_EQ(js("window.tillState"), "\"sale in progress\"");
-    }
+pelmar::test::DesktopSession* DropTest::desktop_ = nullptr;
+Child* DropTest::window_manager_ = nullptr;
+PageServer* DropTest::server_ = nullptr;
+DesktopApp* DropTest::app_ = nullptr;
 
-    // The page's own navigation still goes ahead.
-    ASSERT_EQ(js("location.href = '/other.html'; true"), "true");
+// The web view tidies an address before it opens it, so the same file or page arrives spelled in
+// many ways; none of them may replace the till.
+TEST_F(DropTest, DropOfAnyAddressLeavesTheTillAsItWas) {
+    const std::filesystem::path folder = desktop_->root() / "dir";
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "dropped.html").string();
+    std::ofstream(file) << "<!DOCTYPE html><title>dropped</title><p>dropped file</p>";
+    const std::string web = "127.0.0.1:" + std::to_string(server_->port());
+    const std::string hex_web = "0x7f000001:" + std::to_string(server_->port());
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Row> rows = {
+        {"a file", {"uri-list=file://" + file}},
+        {"a file on localhost", {"uri-list=file://localhost" + file}},
+        {"a file, scheme in capitals", {"uri-list=FILE://" + file}},
+        {"a file through a dot segment",
+         {"uri-list=file://" + (folder / "." / "dropped.html").string()}},
+        {"a web page", {"uri-list=http://" + web + "/"}},
+        {"a web page without the slash", {"uri-list=http://" + web}},
+        {"a web page, scheme in capitals", {"uri-list=HTTP://" + web + "/"}},
+        {"a web page through a dot segment", {"uri-list=http://" + web + "/a/../index.html"}},
+        {"a web page on a numeric host", {"uri-list=http://" + hex_web + "/"}},
+        {"a browser's link", {"moz-url=http://" + web, "uri-list=http://" + web}},
+        {"a link into the page's own origin", {"uri-list=" + std::string(ORIGIN) + "/other.html"}},
+        {"an address as text", {"text=http://" + web + "/"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int requests = server_->requests();
+        drag(row.offered);
+        EXPECT_TRUE(till_kept());
+        EXPECT_EQ(server_->requests(), requests);
+        if (HasFailure()) open_till();
+    }
+}
+
+// A page that takes drops itself gets them, and the page's navigation that follows is its own.
+TEST_F(DropTest, DropThatThePageHandlesReachesThePage) {
+    ASSERT_EQ(js("addEventListener('dragover', e => e.preventDefault());"
+                 "addEventListener('drop', e => {"
+                 "  e.preventDefault(); window.dropped = "
+                 "e.dataTransfer.getData('text/uri-list').trim(); });"
+                 "true"),
+              "true");
+    drag({"uri-list=" + std::string(ORIGIN) + "/other.html"});
+    EXPECT_TRUE(wait_for("window.dropped === 'pelmar://localhost/other.html'"));
+    EXPECT_TRUE(till_kept());
+
+    ASSERT_EQ(js("setTimeout(() => { location.href = window.dropped; }, 0); true"), "true");
     EXPECT_TRUE(wait_for("document.title === 'other'"));
+}
+
+// Links, forms, reloads and script navigation each go ahead right after a refused drop.
+TEST_F(DropTest, PageNavigationGoesAheadAfterADrop) {
+    struct Row {
+        const char* what;
+        std::string page;     // what the page shows to be clicked with the pointer, or ""
+        std::string script;   // what the page runs otherwise
+        std::string arrived;  // true once the navigation has happened
+    };
+    const std::vector<Row> rows = {
+        {"a link clicked",
+         "<a href=\"/other.html\" style=\"display:block;width:100vw;height:100vh\">other</a>", "",
+         "document.title === 'other'"},
+        {"a form sent",
+         "<form action=\"/other.html\"><button style=\"width:100vw;height:100vh\">send</button>"
+         "</form>",
+         "", "location.href === 'pelmar://localhost/other.html?'"},
+        {"a reload", "", "location.reload()",
+         "document.title === 'till' && window.tillState === undefined"},
+        {"a script navigation", "", "setTimeout(() => { location.href = '/other.html'; }, 0)",
+         "document.title === 'other'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        open_till();
+        drag({"uri-list=" + std::string(ORIGIN) + "/other.html"});
+        ASSERT_TRUE(till_kept());
+        if (!row.page.empty()) {
+            ASSERT_EQ(js("document.body.innerHTML = '" + row.page + "'; true"), "true");
+            // The drag left the pointer at 700,250, and a move with --sync to where the pointer
+            // already is would wait for a motion that never comes.
+            run_pumping({"xdotool", "mousemove", "--sync", "600", "200", "click", "1"});
+        } else {
+            ASSERT_EQ(js(row.script + "; true"), "true");
+        }
+        EXPECT_TRUE(wait_for(row.arrived));
+    }
 }
 
 }  // namespace

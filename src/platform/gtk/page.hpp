@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,25 +45,29 @@ class WebPage final : public Page, public std::enable_shared_from_this<WebPage> 
     bool closed_ = false;
 };
 
-// Refuses the navigation that would open what was just dropped on the web view. Drops that the
-// page handles itself, and every other navigation, are left alone.
+// Refuses the navigation that would open what was just dropped on the web view, whatever its
+// address. Drops that the page handles itself, and every other navigation, are left alone.
 class DropGuard {
   public:
     explicit DropGuard(WebKitWebView* view);
 
   private:
-    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint,
-                                   gpointer data);
-    static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
-                                      GtkSelectionData* selection, guint, guint, gpointer data);
+    // The drops on the view: how many there were, and how many of them may still start a
+    // navigation (their web process has not yet answered the request that followed them).
+    struct Drops {
+        std::uint64_t seen = 0;
+        std::uint64_t awaited = 0;
+    };
+    struct FollowUp;
+
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data);
+    static void follow_drop(WebKitWebView* view, const std::weak_ptr<Drops>& drops);
+    static void on_follow_up_answered(GObject* view, GAsyncResult* result, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
 
-    // Addresses carried by the drag over the web view, and those of the last drop: a navigation
-    // of the main frame to one of the latter is the web view opening what was dropped.
-    std::vector<std::string> dragged_uris_;
-    std::vector<std::string> dropped_uris_;
+    WebKitWebView* view_;
+    std::shared_ptr<Drops> drops_;
     std::vector<SignalConnection> connections_;
 };
 
