@@ -51,29 +51,38 @@ describe('buildReceiptText', () => {
     expect(line).toBe('1 x Queso mantecoso lamin $4.590');
   });
 
-  // Columns are code points: a character outside the Basic Multilingual Plane takes one column
-  // and is never cut in half, which would leave a lone surrogate the host cannot read.
+  // Columns are what the printer shows: a wide character (CJK, emoji) takes two, a combining mark
+  // none, and the text is composed (NFC), so every amount ends on the line's last column.
   it.each([
-    ['an emoji at the cut of an item name', { name: 'Torta de chocolate x🎂🎂 grande', at: '58mm' }, '1 x Torta de chocolate x🎂 $4.590'],
-    ['two emoji before the cut', { name: 'Torta de chocolate 🎂🎂🎂 grande', at: '58mm' }, '1 x Torta de chocolate 🎂🎂 $4.590'],
-    ['emoji in a short name, padded by code points', { name: '🎂🎂 Torta', at: '58mm' }, `1 x 🎂🎂 Torta${' '.repeat(14)}$4.590`],
-  ])('lays out %s', (_label, { name, at }, expected) => {
+    ['a decomposed accent', 'Cafe\u0301 molido', `1 x Café molido${' '.repeat(11)}$4.590`],
+    ['CJK', '抹茶ラテ', `1 x 抹茶ラテ${' '.repeat(14)}$4.590`],
+    ['an emoji', 'Torta 🎂', `1 x Torta 🎂${' '.repeat(14)}$4.590`],
+    ['a symbol made an emoji by its selector', 'Amor ❤️', `1 x Amor ❤️${' '.repeat(15)}$4.590`],
+    ['the same symbol without the selector', 'Amor ❤', `1 x Amor ❤${' '.repeat(16)}$4.590`],
+    ['a family emoji sequence', 'Combo 👨‍👩‍👧', `1 x Combo 👨‍👩‍👧${' '.repeat(14)}$4.590`],
+    ['mixed scripts', 'Cafe\u0301 抹茶 🎂', `1 x Café 抹茶 🎂${' '.repeat(10)}$4.590`],
+    // Room for 25 columns before the amount: a wide character that would take the 26th is left
+    // off, and a mark that composes with no letter stays with its own.
+    ['a cut before a wide character', '抹茶ラテ'.repeat(4), `1 x ${'抹茶ラテ'.repeat(2)}抹茶  $4.590`],
+    ['a cut after a letter with its mark', `${'a'.repeat(20)}x\u0301yyyy`, `1 x ${'a'.repeat(20)}x\u0301 $4.590`],
+    ['a cut before a letter with its mark', `${'a'.repeat(21)}x\u0301yyyy`, `1 x ${'a'.repeat(21)} $4.590`],
+    ['a cut inside an emoji run', 'Torta de chocolate x🎂🎂 grande', '1 x Torta de chocolate x  $4.590'],
+  ])('lays out %s on 58 mm paper with the amount in the last columns', (_label, name, expected) => {
     const sale = { title: 'Venta', lines: [{ name, quantity: 1, unitPrice: 4590 }], paid: 5000 };
-    const text = buildReceiptText(sale, at);
+    const text = buildReceiptText(sale, '58mm');
     const line = text.split('\n').find((l) => l.endsWith('$4.590'))!;
-    expect(line).toBe(expected);
-    expect([...line]).toHaveLength(32);
+    expect(line).toBe(expected.normalize('NFC'));
+    expect(text).toBe(text.normalize('NFC'));
     expect(text).not.toMatch(LONE_SURROGATE);
   });
 
-  it('centres and cuts a title by code points', () => {
-    const title = '🎂'.repeat(40);
-    const text = buildReceiptText({ title, lines: [], paid: 0 }, '58mm');
-    const line = text.split('\n')[1];
-    expect(line).toBe('🎂'.repeat(32));
-    expect(text).not.toMatch(LONE_SURROGATE);
+  it('centres and cuts a title by columns', () => {
+    const cut = buildReceiptText({ title: '🎂'.repeat(40), lines: [], paid: 0 }, '58mm').split('\n')[1];
+    expect(cut).toBe('🎂'.repeat(16));
     const short = buildReceiptText({ title: '🎂🎂', lines: [], paid: 0 }, '58mm').split('\n')[1];
-    expect(short).toBe(`${' '.repeat(15)}🎂🎂`);
+    expect(short).toBe(`${' '.repeat(14)}🎂🎂`);
+    const accented = buildReceiptText({ title: 'Cafe\u0301', lines: [], paid: 0 }, '58mm').split('\n')[1];
+    expect(accented).toBe(`${' '.repeat(14)}Café`);
   });
 
   it('shows change from the cash paid', () => {

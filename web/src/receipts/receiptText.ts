@@ -1,4 +1,8 @@
-// Plain-text receipt for thermal printers: fixed-width lines, whole pesos.
+// Plain-text receipt for thermal printers: fixed-width lines, whole pesos. Lines are laid out by
+// the columns a printer shows (a wide character takes two, a combining mark none) and the text is
+// in NFC; it goes to the printer as UTF-8, as composed here.
+
+import { fitColumns, textColumns } from './columns';
 
 export interface SaleLine {
   name: string;
@@ -24,29 +28,16 @@ export function formatPesos(amount: number): string {
   return `${whole < 0 ? '-' : ''}$${digits}`;
 }
 
-// Columns are counted in code points, so a character outside the Basic Multilingual Plane (an
-// emoji in a product name) takes one column and a cut never splits its surrogate pair.
-function columnsOf(text: string): number {
-  let count = 0;
-  for (const _ of text) count += 1;
-  return count;
-}
-
-function cutToColumns(text: string, columns: number): string {
-  const points = Array.from(text);
-  return points.length > columns ? points.slice(0, columns).join('') : text;
-}
-
 function center(text: string, columns: number): string {
-  const cut = cutToColumns(text, columns);
-  return ' '.repeat(Math.floor((columns - columnsOf(cut)) / 2)) + cut;
+  const cut = fitColumns(text, columns);
+  return ' '.repeat(Math.floor((columns - textColumns(cut)) / 2)) + cut;
 }
 
 /** `left` and `right` on one line, `right` flush with the edge; `left` is cut to make room. */
 function spread(left: string, right: string, columns: number): string {
-  const room = Math.max(columns - columnsOf(right) - 1, 0);
-  const head = cutToColumns(left, room);
-  return head + ' '.repeat(columns - columnsOf(head) - columnsOf(right)) + right;
+  const room = Math.max(columns - textColumns(right) - 1, 0);
+  const head = fitColumns(left, room);
+  return head + ' '.repeat(columns - textColumns(head) - textColumns(right)) + right;
 }
 
 export function saleTotal(sale: Sale): number {
