@@ -96,6 +96,15 @@ struct AppOptions {
     std::function<void(const std::string& uri)> open_uri;
 };
 
+// A print of the page straight to a PDF file, as if the print dialog had been answered with this
+// paper and these margins.
+struct PdfPrintJob {
+    std::string path;  // absolute path of the file to write
+    double paper_width_mm = 210;
+    double paper_height_mm = 297;
+    double margin_mm = 0;  // the margin chosen for every side
+};
+
 struct Handlers {
     std::function<void(AppHandle&, const TrayEvent&)> tray_event;
     std::function<void(WindowEvent&)> window_event;
@@ -138,6 +147,10 @@ class DesktopApp final : public AppHandle {
     // Evaluates `script` in the page's main world and hands the result as JSON text (or the
     // error) to `done` on the UI thread; for tests and tools that inspect the page.
     void evaluate_javascript(std::string script, std::function<void(Result<std::string>)> done);
+    // Prints the page to a PDF file through the page's own print path, without the dialog, and
+    // hands the outcome to `done` on the UI thread once the file is written; for tests and tools
+    // that check what the page prints.
+    void print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> done);
 
     struct Impl;
 

@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "gui/page_driver.hpp"
+#include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
 #include "main/bridge.hpp"
 #include "main/host_page_script.hpp"
@@ -53,6 +54,29 @@ inline Result<HostPageSetup> host_page_setup(
     options.web.message_handler = std::string(BRIDGE_HANDLER_NAME);
     options.web.storage_name = std::move(storage_name);
     options.open_uri = [](const std::string&) {};
+    return setup;
+}
+
+// The host's own page as the host sets it up: the embedded production page (its asset table and
+// policy) at the entry address, in a window titled `title` of the configured size and limits, with
+// website data under the configured identifier.
+inline Result<HostPageSetup> production_page_setup(std::string title) {
+    const AppConfig& config = APP_CONFIG;
+    auto setup = host_page_setup(
+        std::move(title), config.main_window.width, config.main_window.height,
+        std::string(PAGE_ORIGIN), std::string(ENTRY_URL),
+        [](std::string_view url) {
+            AppSchemeResponse response = handle_app_scheme_request(url);
+            return platform::SchemeResponse{response.status, std::move(response.headers),
+                                            std::move(response.body)};
+        },
+        std::string(config.packaging.identifier));
+    if (!setup) return setup;
+    platform::AppOptions& options = setup.value().options;
+    options.application_name = std::string(config.package.product_name);
+    options.window.label = std::string(config.main_window.label);
+    options.window.min_width = config.main_window.min_width;
+    options.window.min_height = config.main_window.min_height;
     return setup;
 }
 

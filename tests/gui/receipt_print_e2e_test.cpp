@@ -22,7 +22,6 @@
 
 #include "gui/gui_support.hpp"
 #include "gui/host_fixture.hpp"
-#include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
@@ -120,23 +119,9 @@ class ReceiptPrintE2ETest : public ::testing::Test {
         environment_ = new pelmar::CommandEnvironment();
         environment_->executor = runtime_->executor();
 
-        const pelmar::AppConfig& config = pelmar::APP_CONFIG;
-        auto setup = pelmar::test::host_page_setup(
-            IN_PROCESS_TITLE, config.main_window.width, config.main_window.height,
-            std::string(pelmar::PAGE_ORIGIN), std::string(pelmar::ENTRY_URL),
-            [](std::string_view url) {
-                pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
-                return pelmar::platform::SchemeResponse{
-                    response.status, std::move(response.headers), std::move(response.body)};
-            },
-            std::string(config.packaging.identifier));
+        auto setup = pelmar::test::production_page_setup(IN_PROCESS_TITLE);
         ASSERT_TRUE(setup.ok()) << setup.error();
         key_ = new std::string(setup.value().bridge_key);
-        pelmar::platform::AppOptions& options = setup.value().options;
-        options.application_name = std::string(config.package.product_name);
-        options.window.label = std::string(config.main_window.label);
-        options.window.min_width = config.main_window.min_width;
-        options.window.min_height = config.main_window.min_height;
 
         pelmar::platform::Handlers handlers;
         handlers.window_event = pelmar::handle_window_event;
@@ -149,7 +134,7 @@ class ReceiptPrintE2ETest : public ::testing::Test {
                 pelmar::dispatch_command(std::move(*call), *environment_);
             }
         };
-        auto app = DesktopApp::build(std::move(options), std::move(handlers));
+        auto app = DesktopApp::build(std::move(setup.value().options), std::move(handlers));
         ASSERT_TRUE(app.ok()) << app.error();
         app_ = app.value().release();
         ASSERT_TRUE(wait_for_js("location.href === " + nlohmann::json(pelmar::ENTRY_URL).dump() +

@@ -241,4 +241,12 @@ void DesktopApp::evaluate_javascript(std::string script,
         callback);
 }
 
+void DesktopApp::print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> done) {
+    if (!impl_->page) {
+        done(fail("the window no longer exists"));
+        return;
+    }
+    impl_->page->print_to_pdf(job, std::move(done));
+}
+
 }  // namespace pelmar::platform

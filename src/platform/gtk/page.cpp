@@ -1,5 +1,7 @@
 #include "platform/gtk/page.hpp"
 
+#include <gtk/gtkunixprint.h>
+
 #include <utility>
 
 namespace pelmar::platform::gtk {
@@ -15,11 +17,13 @@ WebPage::WebPage(WebKitWebView* view, GtkWindow* window, std::string origin)
 // The last reference may go away on a worker thread; the toolkit objects are released on the UI
 // thread.
 WebPage::~WebPage() {
-    post_to_ui_thread([view = view_, window = window_, settings = print_settings_] {
-        g_object_unref(view);
-        g_object_unref(window);
-        if (settings != nullptr) g_object_unref(settings);
-    });
+    post_to_ui_thread(
+        [view = view_, window = window_, settings = print_settings_, page_setup = page_setup_] {
+            g_object_unref(view);
+            g_object_unref(window);
+            if (settings != nullptr) g_object_unref(settings);
+            if (page_setup != nullptr) g_object_unref(page_setup);
+        });
 }
 
 void WebPage::evaluate_in_main_world(std::string script) {
@@ -44,22 +48,97 @@ void WebPage::evaluate_now(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The dialog is the toolkit's own, shown here rather than through the web view's print operation
+// so that the paper the cashier picks (a printer's roll may come with no margins at all) gets the
+// margins that keep every line before the page is printed on it. The options offered are those
+// the web view's print carries out itself.
 void WebPage::print_now() {
     if (closed_) return;
-    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-    if (operation == nullptr) return;
-    if (print_settings_ != nullptr)
-        webkit_print_operation_set_print_settings(operation, print_settings_);
-    const WebKitPrintOperationResponse response =
-        webkit_print_operation_run_dialog(operation, window_);
-    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-        GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation);
-        if (chosen != nullptr) {
-            if (print_settings_ != nullptr) g_object_unref(print_settings_);
-            print_settings_ = GTK_PRINT_SETTINGS(g_object_ref(chosen));
-        }
+    GtkPrintUnixDialog* dialog = GTK_PRINT_UNIX_DIALOG(gtk_print_unix_dialog_new(nullptr, window_));
+    gtk_print_unix_dialog_set_manual_capabilities(
+        dialog, static_cast<GtkPrintCapabilities>(
+                    GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT |
+                    GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE |
+                    GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
+                    GTK_PRINT_CAPABILITY_SCALE));
+    // Fresh settings the first time: the dialog has none of its own to start from.
+    GtkPrintSettings* settings = print_settings_ != nullptr
+                                     ? GTK_PRINT_SETTINGS(g_object_ref(print_settings_))
+                                     : gtk_print_settings_new();
+    gtk_print_unix_dialog_set_settings(dialog, settings);
+    g_object_unref(settings);
+    GtkPageSetup* offered = printable_page_setup(page_setup_);
+    gtk_print_unix_dialog_set_page_setup(dialog, offered);
+    g_object_unref(offered);
+    gtk_print_unix_dialog_set_embed_page_setup(dialog, TRUE);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response == GTK_RESPONSE_OK) {
+        if (print_settings_ != nullptr) g_object_unref(print_settings_);
+        print_settings_ = gtk_print_unix_dialog_get_settings(dialog);
+        if (page_setup_ != nullptr) g_object_unref(page_setup_);
+        page_setup_ = GTK_PAGE_SETUP(g_object_ref(gtk_print_unix_dialog_get_page_setup(dialog)));
     }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    // The dialog's loop may have outlived the window.
+    if (response == GTK_RESPONSE_OK && !closed_) print_with(print_settings_, page_setup_);
+}
+
+namespace {
+
+// One print under way: its outcome, reported when the operation has finished.
+struct PrintRun {
+    std::function<void(Status)> finished;
+    std::string error;
+};
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+    static_cast<PrintRun*>(data)->error =
+        error != nullptr && error->message != nullptr ? error->message : "unknown error";
+}
+
+// Ends the print: reports it and drops the reference that kept the operation alive.
+void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+    auto* run = static_cast<PrintRun*>(data);
+    if (run->finished) run->finished(run->error.empty() ? Status{} : fail(run->error));
     g_object_unref(operation);
+}
+
+}  // namespace
+
+void WebPage::print_with(GtkPrintSettings* settings, GtkPageSetup* chosen,
+                         std::function<void(Status)> finished) {
+    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+    if (operation == nullptr) {
+        if (finished) finished(fail("the web view cannot print"));
+        return;
+    }
+    if (settings != nullptr) webkit_print_operation_set_print_settings(operation, settings);
+    GtkPageSetup* page_setup = printable_page_setup(chosen);
+    webkit_print_operation_set_page_setup(operation, page_setup);
+    g_object_unref(page_setup);
+    auto* run = new PrintRun{std::move(finished), {}};
+    g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), run);
+    g_signal_connect_data(
+        operation, "finished", G_CALLBACK(on_print_finished), run,
+        [](gpointer data, GClosure*) { delete static_cast<PrintRun*>(data); }, GConnectFlags{});
+    // The operation's own reference goes when it has finished.
+    webkit_print_operation_print(operation);
+}
+
+GtkPageSetup* printable_page_setup(GtkPageSetup* chosen) {
+    GtkPageSetup* page_setup =
+        chosen != nullptr ? gtk_page_setup_copy(chosen) : gtk_page_setup_new();
+    const auto raise = [page_setup](auto get, auto set) {
+        if (get(page_setup, GTK_UNIT_MM) < MIN_PRINT_MARGIN_MM)
+            set(page_setup, MIN_PRINT_MARGIN_MM, GTK_UNIT_MM);
+    };
+    raise(gtk_page_setup_get_top_margin, gtk_page_setup_set_top_margin);
+    raise(gtk_page_setup_get_bottom_margin, gtk_page_setup_set_bottom_margin);
+    raise(gtk_page_setup_get_left_margin, gtk_page_setup_set_left_margin);
+    raise(gtk_page_setup_get_right_margin, gtk_page_setup_set_right_margin);
+    return page_setup;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,6 +218,60 @@ void PageView::close() {
     page_.reset();
     if (view_ != nullptr) g_object_unref(view_);
     view_ = nullptr;
+}
+
+namespace {
+
+// The name of the toolkit's print-to-file printer, which is translated; empty when there is none.
+std::string file_printer_name() {
+    std::string name;
+    gtk_enumerate_printers(
+        [](GtkPrinter* printer, gpointer data) -> gboolean {
+            if (!gtk_printer_is_virtual(printer) || !gtk_printer_accepts_pdf(printer)) return FALSE;
+            *static_cast<std::string*>(data) = gtk_printer_get_name(printer);
+            return TRUE;
+        },
+        &name, nullptr, TRUE);
+    return name;
+}
+
+}  // namespace
+
+void PageView::print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> finished) {
+    if (!page_) {
+        finished(fail("the window no longer exists"));
+        return;
+    }
+    const std::string printer = file_printer_name();
+    if (printer.empty()) {
+        finished(fail("no print-to-file printer"));
+        return;
+    }
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(job.path.c_str(), nullptr, &error);
+    if (uri == nullptr) {
+        finished(fail(take_error(error)));
+        return;
+    }
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, printer.c_str());
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    g_free(uri);
+
+    GtkPaperSize* paper = gtk_paper_size_new_custom("custom", "custom", job.paper_width_mm,
+                                                    job.paper_height_mm, GTK_UNIT_MM);
+    GtkPageSetup* chosen = gtk_page_setup_new();
+    gtk_page_setup_set_paper_size(chosen, paper);
+    gtk_paper_size_free(paper);
+    gtk_page_setup_set_top_margin(chosen, job.margin_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(chosen, job.margin_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(chosen, job.margin_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(chosen, job.margin_mm, GTK_UNIT_MM);
+
+    page_->print_with(settings, chosen, std::move(finished));
+    g_object_unref(chosen);
+    g_object_unref(settings);
 }
 
 void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
