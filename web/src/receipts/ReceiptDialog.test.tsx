@@ -155,12 +155,31 @@ describe('ReceiptDialog feedback', () => {
     expect(thermalPrint.printWithDialog).toHaveBeenCalledTimes(2);
   });
 
-  it('shows a long queue name whole in the title of the list and of its entry', () => {
-    const long = 'Impresora_Termica_Caja_Principal_Sucursal_Providencia_Segundo_Piso_2';
-    render(<ReceiptDialog thermalPrint={fakeThermalPrint({ printers: [long, 'Caja'], selectedPrinter: long })} />);
-    const select = screen.getByLabelText('Impresora');
-    expect(select).toHaveAttribute('title', long);
-    expect(screen.getByRole('option', { name: long })).toHaveAttribute('title', long);
+  it('shortens long queue names in the middle, keeps them apart and writes the chosen one out', () => {
+    const start = 'Impresora_Termica_Caja_Principal_Sucursal_Providencia_Segundo_Piso_Mostrador';
+    const names = [`${start}_Caja_1`, `${start}_Caja_2`, 'Caja'];
+    render(<ReceiptDialog thermalPrint={fakeThermalPrint({ printers: names, selectedPrinter: names[1] })} />);
+    const select = screen.getByLabelText('Impresora') as HTMLSelectElement;
+    const labels = Array.from(select.options, (option) => option.textContent!);
+    expect(labels[0]).not.toBe(labels[1]);
+    for (const [i, label] of labels.slice(0, 2).entries()) {
+      expect(label).toMatch(/^Impresora_Termica_.*….*_Caja_\d$/);
+      expect(names[i].endsWith(label.split('…')[1])).toBe(true);
+      expect([...label].length).toBeLessThanOrEqual(40);
+      expect(select.options[i]).toHaveAttribute('title', names[i]);
+      expect(select.options[i].value).toBe(names[i]);
+    }
+    expect(labels[2]).toBe('Caja');
+    expect(select).toHaveAttribute('title', names[1]);
+    const full = screen.getByTestId('printer-full-name');
+    expect(full).toHaveTextContent(names[1]);
+    expect(select).toHaveAccessibleDescription(names[1]);
+  });
+
+  it('writes out no name under the list when the chosen one is shown whole', () => {
+    render(<ReceiptDialog thermalPrint={fakeThermalPrint({ printers: ['Caja', 'Cocina'], selectedPrinter: 'Caja' })} />);
+    expect(screen.queryByTestId('printer-full-name')).toBeNull();
+    expect(screen.getByLabelText('Impresora')).not.toHaveAttribute('aria-describedby');
   });
 });
 

@@ -1,6 +1,7 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import type { MouseEvent } from 'react';
 import type { PaperWidth, PrintersHook } from '../printing';
+import { shortenMiddle } from './columns';
 import { SAMPLE_SALE, buildReceiptText } from './receiptText';
 
 export const PRINT_SENT_TEXT = 'Comprobante enviado a la impresora';
@@ -15,6 +16,19 @@ export const PRINTING_TEXT = 'Imprimiendo comprobante…';
 export const DIALOG_REARM_MS = 1000;
 
 const PAPER_WIDTHS: PaperWidth[] = ['58mm', '80mm'];
+
+/**
+ * A queue name may take up to 128 bytes, far more than the list can show, and the host's engine
+ * neither draws an ellipsis in a list nor keeps a long entry from widening the page. The list shows
+ * what fits its width on the card (at most this many columns) with the name's end kept, which is
+ * where names from one driver tell their queues apart; the whole chosen name is written out below.
+ */
+const PRINTER_LABEL_COLUMNS = 40;
+const PRINTER_LABEL_END_COLUMNS = 13;
+
+function printerLabel(name: string): string {
+  return shortenMiddle(name, PRINTER_LABEL_COLUMNS, PRINTER_LABEL_END_COLUMNS);
+}
 
 type Status = { kind: 'sent' } | { kind: 'failed'; error: string } | null;
 
@@ -38,6 +52,7 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
   const [status, setStatus] = useState<Status>(null);
   const titleId = useId();
   const printerId = useId();
+  const printerNameId = useId();
   const returnFocusTo = useRef<HTMLButtonElement | null>(null);
   const dialogRearm = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -89,6 +104,7 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
   };
 
   const showPrinterChoice = isDesktopHost && printers.length > 0;
+  const selectedPrinterShortened = printerLabel(selectedPrinter) !== selectedPrinter;
 
   return (
     <section className="receipt-dialog" aria-labelledby={titleId} data-testid="receipt-dialog">
@@ -119,15 +135,21 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
               id={printerId}
               value={selectedPrinter}
               title={selectedPrinter}
+              aria-describedby={selectedPrinterShortened ? printerNameId : undefined}
               onChange={(event) => choosePrinter(event.target.value)}
               data-testid="printer-select"
             >
               {printers.map((name) => (
                 <option key={name} value={name} title={name}>
-                  {name}
+                  {printerLabel(name)}
                 </option>
               ))}
             </select>
+            {selectedPrinterShortened && (
+              <p id={printerNameId} className="printer-full-name" data-testid="printer-full-name">
+                {selectedPrinter}
+              </p>
+            )}
           </div>
         )}
       </div>

@@ -18,8 +18,14 @@ const TEST_TIMEOUT = 60_000;
 const ARTIFACTS = resolve(
   process.env.PELMAR_WEB_ARTIFACTS ?? join(dirname(fileURLToPath(import.meta.url)), '../../test-results'),
 );
-// A 68-character queue name, as CUPS allows and long driver names produce.
-const LONG_QUEUE = 'Impresora_Termica_Caja_Principal_Sucursal_Providencia_Segundo_Piso_2';
+// Two queue names of 128 bytes, the longest the host accepts, alike but for their ends, as long
+// driver names produce.
+const longQueue = (tail) => {
+  let name = 'Impresora_Termica_Caja_Principal_Sucursal_Providencia_Segundo_Piso';
+  while (name.length + tail.length < 128) name += '_Mostrador';
+  return name.slice(0, 128 - tail.length) + tail;
+};
+const LONG_QUEUES = [longQueue('_Caja_1'), longQueue('_Caja_2')];
 
 const run = promisify(execFile);
 
@@ -240,44 +246,127 @@ describe('built page', { timeout: 5 * TEST_TIMEOUT }, () => {
     [1100, 760],
     [900, 620],
   ]) {
-    it(`fits a ${LONG_QUEUE.length}-character queue name in the card at ${width}x${height}`, { timeout: TEST_TIMEOUT }, async () => {
+    it(`fits two long queue names in the card at ${width}x${height} and keeps them apart`, { timeout: TEST_TIMEOUT }, async () => {
       const { context, page, problems } = await openPage(
-        { host: true, printers: [LONG_QUEUE, 'Caja'], printAnswer: { value: 'ok' } },
+        { host: true, printers: [...LONG_QUEUES, 'Caja'], printAnswer: { value: 'ok' } },
         { width, height },
       );
       try {
         const select = page.getByLabel('Impresora');
         await select.waitFor({ timeout: TEST_TIMEOUT });
-        assert.equal(await select.inputValue(), LONG_QUEUE);
-        await mkdir(ARTIFACTS, { recursive: true });
-        await page.screenshot({ path: join(ARTIFACTS, `receipt-dialog-long-queue-${width}x${height}.png`) });
+        const labels = [];
+        for (const name of LONG_QUEUES) {
+          await select.selectOption(name);
+          assert.equal(await select.inputValue(), name);
+          await mkdir(ARTIFACTS, { recursive: true });
+          await page.screenshot({ path: join(ARTIFACTS, `receipt-dialog-long-queue-${width}x${height}.png`) });
 
-        const box = await page.evaluate(() => {
-          const rect = (el) => el.getBoundingClientRect();
-          const card = document.querySelector('[data-testid="receipt-dialog"]');
-          const list = document.querySelector('[data-testid="printer-select"]');
-          const style = getComputedStyle(card);
-          return {
-            cardLeft: rect(card).left + parseFloat(style.paddingLeft),
-            cardRight: rect(card).right - parseFloat(style.paddingRight),
-            listLeft: rect(list).left,
-            listRight: rect(list).right,
-            cardOverflow: card.scrollWidth - card.clientWidth,
-            pageOverflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
-            title: list.title,
-          };
-        });
-        assert.ok(box.listLeft >= box.cardLeft - 0.5, `list starts inside the card: ${JSON.stringify(box)}`);
-        assert.ok(box.listRight <= box.cardRight + 0.5, `list ends inside the card: ${JSON.stringify(box)}`);
-        assert.equal(box.cardOverflow, 0);
-        assert.equal(box.pageOverflow, 0);
-        assert.equal(box.title, LONG_QUEUE, 'the full name is available');
+          const box = await page.evaluate(() => {
+            const rect = (el) => el.getBoundingClientRect();
+            const card = document.querySelector('[data-testid="receipt-dialog"]');
+            const list = document.querySelector('[data-testid="printer-select"]');
+            const style = getComputedStyle(card);
+            return {
+              cardLeft: rect(card).left + parseFloat(style.paddingLeft),
+              cardRight: rect(card).right - parseFloat(style.paddingRight),
+              listLeft: rect(list).left,
+              listRight: rect(list).right,
+              cardOverflow: card.scrollWidth - card.clientWidth,
+              pageOverflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+              label: list.selectedOptions[0].textContent,
+              title: list.title,
+              fullName: document.querySelector('[data-testid="printer-full-name"]')?.textContent,
+            };
+          });
+          assert.ok(box.listLeft >= box.cardLeft - 0.5, `list starts inside the card: ${JSON.stringify(box)}`);
+          assert.ok(box.listRight <= box.cardRight + 0.5, `list ends inside the card: ${JSON.stringify(box)}`);
+          assert.equal(box.cardOverflow, 0);
+          assert.equal(box.pageOverflow, 0);
+          // Cut in the middle, so that the end that tells the queues apart stays in view.
+          assert.match(box.label, /^Impresora_Termica_.+….+_Caja_\d$/);
+          assert.ok(name.endsWith(box.label.split('…')[1]), box.label);
+          assert.equal(box.title, name, 'the full name is in the title');
+          assert.equal(box.fullName, name, 'the full name is written out');
+          labels.push(box.label);
+        }
+        assert.notEqual(labels[0], labels[1]);
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
       }
     });
   }
+
+  // The darkest pixel of each control's outline band against the card just outside it, read from
+  // a screenshot.
+  async function outlineContrasts(png, boxes) {
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      return await page.evaluate(
+        async ({ data, boxes }) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${data}`;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const g = canvas.getContext('2d');
+          g.drawImage(image, 0, 0);
+          const at = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
+          const channel = (v) => {
+            const s = v / 255;
+            return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+          };
+          const luminance = ([r, gr, b]) => 0.2126 * channel(r) + 0.7152 * channel(gr) + 0.0722 * channel(b);
+          const hex = (c) => `#${c.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+          return Object.fromEntries(
+            Object.entries(boxes).map(([id, box]) => {
+              const card = at(box.left - 4, Math.round((box.top + box.bottom) / 2));
+              let darkest = card;
+              const quarter = Math.floor((box.bottom - box.top) / 4);
+              for (let y = box.top + quarter; y <= box.bottom - quarter; y++)
+                for (let x = box.left; x <= box.left + 2; x++)
+                  if (luminance(at(x, y)) < luminance(darkest)) darkest = at(x, y);
+              const ratio = (luminance(card) + 0.05) / (luminance(darkest) + 0.05);
+              return [id, { card: hex(card), outline: hex(darkest), ratio }];
+            }),
+          );
+        },
+        { data: png.toString('base64'), boxes },
+      );
+    } finally {
+      await context.close();
+    }
+  }
+
+  it('draws every control with an outline of 3:1 or more against the card', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, problems } = await openPage(
+      { host: true, printers: ['Caja', 'Cocina'], printAnswer: { value: 'ok' } },
+      { width: 900, height: 620 },
+    );
+    try {
+      await page.getByLabel('Impresora').waitFor({ timeout: TEST_TIMEOUT });
+      await page.mouse.move(0, 0);
+      const boxes = await page.evaluate(() =>
+        Object.fromEntries(
+          ['paper-width-58mm', 'paper-width-80mm', 'printer-select', 'print-direct', 'print-dialog'].map((id) => {
+            const r = document.querySelector(`[data-testid="${id}"]`).getBoundingClientRect();
+            const box = { left: Math.floor(r.left), top: Math.floor(r.top), right: Math.ceil(r.right) - 1, bottom: Math.ceil(r.bottom) - 1 };
+            return [id, box];
+          }),
+        ),
+      );
+      const measured = await outlineContrasts(await page.screenshot(), boxes);
+      for (const [id, { card, outline, ratio }] of Object.entries(measured)) {
+        assert.equal(card, '#ffffff', `${id} sits on the card`);
+        assert.ok(ratio >= 3, `${id}: ${outline} on ${card} is ${ratio.toFixed(2)}:1`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 
   it('inside the host says that a direct print is under way and gives the focus back to the key that started it', { timeout: TEST_TIMEOUT }, async () => {
     const { context, page, problems } = await openPage({
