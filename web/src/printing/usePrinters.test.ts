@@ -249,6 +249,16 @@ describe('printDirectText', () => {
     expect(result.current.printing).toBe(false);
   });
 
+  // Only an absent or empty text is refused; the page's receipts always have content, and the
+  // host takes any text of 1 to 262144 bytes.
+  it('sends a text of spaces only as it is', async () => {
+    const { bridge, result } = await renderInHost(['Caja']);
+    act(() => {
+      void result.current.printDirectText({ receiptText: '   \n' });
+    });
+    expect(bridge.callsTo('print_thermal_text').map((c) => c.message.receiptText)).toEqual(['   \n']);
+  });
+
   it.each([
     ['the host answer as text', 'Comprobante enviado correctamente a la impresora', 'Comprobante enviado correctamente a la impresora'],
     ['an empty answer', '', ''],
@@ -315,7 +325,12 @@ describe('printWithDialog', () => {
 describe('printReceipt', () => {
   const url = 'https://storage.example.test/receipts/1.pdf';
 
-  it('prints the PDF on the selected printer and skips the dialog when the host answers', async () => {
+  // Any answer but null counts as printed, an empty one included.
+  it.each([
+    ['the host text', 'PDF enviado'],
+    ['an empty text', ''],
+    ['false', false],
+  ])('prints the PDF on the selected printer and skips the dialog when the host answers %s', async (_label, answer) => {
     const print = stubPrint();
     store({ [PREFERRED_PRINTER_KEY]: 'Cocina' });
     const { bridge, result } = await renderInHost(['Caja', 'Cocina']);
@@ -326,7 +341,7 @@ describe('printReceipt', () => {
     expect(result.current.printing).toBe(true);
     const call = bridge.callsTo('download_and_print_pdf')[0];
     expect(call.message).toMatchObject({ pdfUrl: url, printerName: 'Cocina' });
-    await call.resolve('PDF enviado');
+    await call.resolve(answer);
     await expect(pending).resolves.toBe(true);
     expect(print).not.toHaveBeenCalled();
     expect(result.current.printing).toBe(false);

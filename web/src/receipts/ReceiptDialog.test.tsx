@@ -5,7 +5,7 @@ import { App } from '../App';
 import { PREFERRED_PRINTER_KEY, RECEIPT_WIDTH_KEY } from '../printing';
 import type { PrintersHook, PrintResult } from '../printing';
 import { installFakeBridge } from '../test/fakeBridge';
-import { DIALOG_REARM_MS, PRINTING_TEXT, PRINT_FAILED_TEXT, PRINT_SENT_TEXT, ReceiptDialog } from './ReceiptDialog';
+import { PRINTING_TEXT, PRINT_FAILED_TEXT, PRINT_SENT_TEXT, ReceiptDialog } from './ReceiptDialog';
 
 function fakeThermalPrint(overrides: Partial<PrintersHook> = {}): PrintersHook {
   return {
@@ -112,17 +112,55 @@ describe('ReceiptDialog feedback', () => {
     return fakeThermalPrint({ printDirectText });
   };
 
-  it.each([
+  const failedThenPending = () => {
+    const printDirectText = vi
+      .fn<PrintersHook['printDirectText']>()
+      .mockResolvedValueOnce({ ok: false, error: 'Fallo en impresión: sin papel' })
+      .mockReturnValue(new Promise<PrintResult>(() => undefined));
+    return fakeThermalPrint({ printDirectText });
+  };
+
+  const nextSteps = [
     ['the printer changes', () => userEvent.selectOptions(screen.getByLabelText('Impresora'), 'Cocina')],
     ['the width changes', () => userEvent.click(screen.getByLabelText('58mm'))],
     ['a dialog print starts', () => userEvent.click(screen.getByRole('button', { name: 'Imprimir con diálogo' }))],
     ['another direct print starts', () => userEvent.click(screen.getByRole('button', { name: 'Imprimir directo' }))],
-  ])('clears the sent message when %s', async (_label, act2) => {
+  ] as const;
+
+  it.each(nextSteps)('clears the sent message when %s', async (_label, act2) => {
     render(<ReceiptDialog thermalPrint={sentThenPending()} />);
     await userEvent.click(screen.getByRole('button', { name: 'Imprimir directo' }));
     await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(PRINT_SENT_TEXT));
     await act2();
     expect(screen.getByRole('status')).toHaveTextContent(/^$/);
+  });
+
+  it.each(nextSteps)('clears the error alert when %s', async (_label, act2) => {
+    render(<ReceiptDialog thermalPrint={failedThenPending()} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Imprimir directo' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Fallo en impresión: sin papel');
+    await act2();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  // The direct print button is disabled while the print runs, and a browser then moves the focus
+  // from it to the page (jsdom does not, so the test does), unless the cashier moves it elsewhere.
+  it.each([
+    ['gives the focus back to the button when nothing else has it', () => (document.activeElement as HTMLElement).blur(), 'print-direct'],
+    ['leaves the focus where the cashier moved it meanwhile', () => screen.getByLabelText('Impresora').focus(), 'printer-select'],
+  ])('after a direct print %s', async (_label, moveFocus, focusedId) => {
+    let finish!: (result: PrintResult) => void;
+    const thermalPrint = fakeThermalPrint({
+      printDirectText: vi.fn(() => new Promise<PrintResult>((resolve) => (finish = resolve))),
+    });
+    const { rerender } = render(<ReceiptDialog thermalPrint={thermalPrint} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Imprimir directo' }));
+    act(() => moveFocus());
+    expect(document.activeElement).not.toBe(screen.getByTestId('print-direct'));
+    rerender(<ReceiptDialog thermalPrint={{ ...thermalPrint, printing: true }} />);
+    await act(async () => finish({ ok: true, message: 'listo' }));
+    rerender(<ReceiptDialog thermalPrint={{ ...thermalPrint, printing: false }} />);
+    expect(document.activeElement).toBe(screen.getByTestId(focusedId));
   });
 
   it('says in a live region that a print is under way', () => {
@@ -147,7 +185,8 @@ describe('ReceiptDialog feedback', () => {
     fireEvent.click(button, { detail: 1 });
     fireEvent.click(button, { detail: 2 });
     expect(thermalPrint.printWithDialog).toHaveBeenCalledTimes(1);
-    act(() => vi.advanceTimersByTime(DIALOG_REARM_MS - 1));
+    // Re-armed after one second: not a millisecond before.
+    act(() => vi.advanceTimersByTime(999));
     fireEvent.click(button);
     expect(thermalPrint.printWithDialog).toHaveBeenCalledTimes(1);
     act(() => vi.advanceTimersByTime(1));

@@ -76,10 +76,10 @@ export function ReceiptDialog({ thermalPrint }: ReceiptDialogProps) {
     }, DIALOG_REARM_MS);
   };
 
+  // No re-arm timer outlives the dialog.
   useEffect(
     () => () => {
       if (dialogRearm.current !== null) clearTimeout(dialogRearm.current);
-      dialogRearm.current = null;
     },
     [],
   );
