@@ -12,26 +12,26 @@ namespace pelmar {
 
 namespace {
 
-SystemResult<FdPair> pair_of(const int (&fds)[2]) { return {FdPair{Fd(fds[0]), Fd(fds[1])}}; }
+FdPair pair_of(const int (&fds)[2]) { return FdPair{Fd(fds[0]), Fd(fds[1])}; }
 
 }  // namespace
 
-SystemResult<FdPair> make_pipe() {
+Result<FdPair> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {{}, errno};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail_os(errno);
     return pair_of(fds);
 }
 
-SystemResult<FdPair> make_socket_pair() {
+Result<FdPair> make_socket_pair() {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {{}, errno};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail_os(errno);
     return pair_of(fds);
 }
 
-SystemResult<Fd> accept_connection(int listener) {
+Result<Fd> accept_connection(int listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return {{}, errno};
-    return {Fd(fd)};
+    if (fd < 0) return fail_os(errno);
+    return Fd(fd);
 }
 
 Status fill_random(std::span<unsigned char> bytes) {
@@ -40,7 +40,7 @@ Status fill_random(std::span<unsigned char> bytes) {
         const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail("getrandom: " + os_error_text(errno));
+            return fail_os(errno, "getrandom: ");
         }
         filled += static_cast<std::size_t>(got);
     }
@@ -59,7 +59,7 @@ Status write_all(int fd, std::string_view bytes, const WriteAllOptions& options)
             if (error == EINTR) continue;
             const bool would_block = error == EAGAIN || error == EWOULDBLOCK;
             if (would_block && options.wait_writable && options.wait_writable()) continue;
-            return fail(os_error_text(error));
+            return fail_os(error);
         }
         if (written == 0) return fail(std::string(WRITE_ZERO_TEXT));
         bytes.remove_prefix(static_cast<std::size_t>(written));

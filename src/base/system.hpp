@@ -11,30 +11,24 @@
 
 namespace pelmar {
 
-// What a system call gave: its value, or the error number it failed with (then never 0).
-template <class T>
-struct [[nodiscard]] SystemResult {
-    T value{};
-    int error = 0;
-
-    bool ok() const { return error == 0; }
-};
-
 // The two ends of a pipe (read end first) or of a socket pair.
 struct FdPair {
     Fd first;
     Fd second;
 };
 
+// A failure of a system call below carries the system's text, "{} (os error {})", and keeps the
+// error number (Result::error_number) for callers that act on it.
+
 // A pipe whose two ends are close-on-exec.
-SystemResult<FdPair> make_pipe();
+Result<FdPair> make_pipe();
 
 // A connected pair of local stream sockets, both close-on-exec.
-SystemResult<FdPair> make_socket_pair();
+Result<FdPair> make_socket_pair();
 
 // The next pending connection on `listener`, close-on-exec and non-blocking. An interrupted call is
 // not retried: the error number tells the caller what happened.
-SystemResult<Fd> accept_connection(int listener);
+Result<Fd> accept_connection(int listener);
 
 // Fills `bytes` from the system's random source, retrying interrupted calls. The failure message is
 // "getrandom: {} (os error {})".
@@ -57,8 +51,8 @@ struct WriteAllOptions {
 inline constexpr std::string_view WRITE_ZERO_TEXT = "failed to write whole buffer";
 
 // Writes the whole buffer to `fd`, continuing partial writes and retrying interrupted ones. The
-// failure message is the bare error text, "{} (os error {})", or WRITE_ZERO_TEXT for a write of no
-// byte.
+// failure message is the bare error text, "{} (os error {})", or WRITE_ZERO_TEXT (without an error
+// number) for a write of no byte.
 Status write_all(int fd, std::string_view bytes, const WriteAllOptions& options = {});
 
 }  // namespace pelmar

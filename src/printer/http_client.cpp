@@ -104,7 +104,7 @@ Result<std::string> read_file(const std::string& path) {
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return fail_os(errno);
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -114,7 +114,7 @@ Result<std::string> read_file(const std::string& path) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            return fail(os_error_text(error));
+            return fail_os(error);
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }

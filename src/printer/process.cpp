@@ -32,8 +32,7 @@ class SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // Returns 0 or an error number.
-    int prepare(int out_fd, int err_fd) {
+    Status prepare(int out_fd, int err_fd) {
         int rc =
             ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
@@ -56,7 +55,8 @@ class SpawnSetup {
             rc = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF |
                                                               POSIX_SPAWN_SETSIGMASK |
                                                               POSIX_SPAWN_SETPGROUP);
-        return rc;
+        if (rc != 0) return fail_os(rc);
+        return {};
     }
 
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -69,11 +69,8 @@ class SpawnSetup {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// How a wait ended: `error` is 0 or an error number.
-struct Waited {
-    int error = 0;
-    bool timed_out = false;
-};
+// How a wait that did not fail ended.
+enum class Waited { done, timed_out };
 
 // Milliseconds for poll until `deadline` (-1: none), or nothing once it has passed.
 std::optional<int> poll_wait(const Deadline& deadline) {
@@ -86,8 +83,8 @@ std::optional<int> poll_wait(const Deadline& deadline) {
 }
 
 // Reads both pipes until both reach end of file, or until the deadline passes.
-Waited drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
-             const Deadline& deadline) {
+Result<Waited> drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
+                     const Deadline& deadline) {
     char buffer[65536];
     struct Stream {
         Fd* fd;
@@ -102,12 +99,12 @@ Waited drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
             fds[count] = {stream.fd->get(), POLLIN, 0};
             polled[count++] = &stream;
         }
-        if (count == 0) return {};
+        if (count == 0) return Waited::done;
         const std::optional<int> wait = poll_wait(deadline);
-        if (!wait) return {0, true};
+        if (!wait) return Waited::timed_out;
         if (::poll(fds, count, *wait) < 0) {
             if (errno == EINTR) continue;
-            return {errno, false};
+            return fail_os(errno);
         }
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
@@ -117,7 +114,7 @@ Waited drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
             } else if (got == 0) {
                 polled[i]->fd->reset();
             } else if (errno != EINTR && errno != EAGAIN) {
-                return {errno, false};
+                return fail_os(errno);
             }
         }
     }
@@ -125,17 +122,17 @@ Waited drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
 
 // Waits for the child and reaps it, or gives up once the deadline passes. A child usually ends
 // as its pipes close, so a deadline's short polls run only for one that closed them and went on.
-Waited reap(pid_t pid, int& status, const Deadline& deadline = {}) {
+Result<Waited> reap(pid_t pid, int& status, const Deadline& deadline = {}) {
     constexpr int POLL_MS = 5;
     for (;;) {
         const pid_t reaped = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
-        if (reaped == pid) return {};
+        if (reaped == pid) return Waited::done;
         if (reaped < 0) {
             if (errno == EINTR) continue;
-            return {errno, false};
+            return fail_os(errno);
         }
         const std::optional<int> wait = poll_wait(deadline);
-        if (!wait) return {0, true};
+        if (!wait) return Waited::timed_out;
         ::poll(nullptr, 0, std::min(*wait, POLL_MS));
     }
 }
@@ -162,17 +159,18 @@ Result<ProcessOutput> run_process(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   std::optional<std::chrono::milliseconds> time_limit) {
     // Each pipe's first end is for reading, its second for writing.
-    SystemResult<FdPair> out = make_pipe();
-    if (!out.ok()) return fail(os_error_text(out.error));
-    SystemResult<FdPair> err = make_pipe();
-    if (!err.ok()) return fail(os_error_text(err.error));
-    Fd& out_read = out.value.first;
-    Fd& out_write = out.value.second;
-    Fd& err_read = err.value.first;
-    Fd& err_write = err.value.second;
+    Result<FdPair> out = make_pipe();
+    if (!out) return out.failure();
+    Result<FdPair> err = make_pipe();
+    if (!err) return err.failure();
+    Fd& out_read = out.value().first;
+    Fd& out_write = out.value().second;
+    Fd& err_read = err.value().first;
+    Fd& err_write = err.value().second;
 
     SpawnSetup setup;
-    if (int e = setup.prepare(out_write.get(), err_write.get())) return fail(os_error_text(e));
+    if (Status prepared = setup.prepare(out_write.get(), err_write.get()); !prepared)
+        return prepared.failure();
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -185,7 +183,7 @@ Result<ProcessOutput> run_process(const std::string& program,
     pid_t pid = -1;
     int spawn_error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(),
                                      argv.data(), environ);
-    if (spawn_error != 0) return fail(os_error_text(spawn_error));
+    if (spawn_error != 0) return fail_os(spawn_error);
 
     // Only the child keeps the write ends, so end of file arrives when it (and its heirs) close.
     out_write.reset();
@@ -193,12 +191,12 @@ Result<ProcessOutput> run_process(const std::string& program,
 
     ProcessOutput result;
     int status = 0;
-    Waited waited =
+    Result<Waited> waited =
         drain(out_read, err_read, result.standard_output, result.standard_error, deadline);
-    if (waited.error == 0 && !waited.timed_out) {
+    if (waited && waited.value() == Waited::done) {
         waited = reap(pid, status, deadline);
-        if (waited.error != 0) return fail(os_error_text(waited.error));
-        if (!waited.timed_out) return with_status(std::move(result), status);
+        if (!waited) return waited.failure();
+        if (waited.value() == Waited::done) return with_status(std::move(result), status);
     }
     // Given up on (past the limit, or its output cannot be collected): the child is ended with
     // everything it started. Its group still exists here, as the child (its leader) is not reaped.
@@ -206,9 +204,9 @@ Result<ProcessOutput> run_process(const std::string& program,
     // Closing our read ends lets a child still writing end by SIGPIPE/EPIPE instead of blocking.
     out_read.reset();
     err_read.reset();
-    const Waited ended = reap(pid, status);
-    if (waited.error != 0) return fail(os_error_text(waited.error));
-    if (ended.error != 0) return fail(os_error_text(ended.error));
+    const Result<Waited> ended = reap(pid, status);
+    if (!waited) return waited.failure();
+    if (!ended) return ended.failure();
     result.timed_out = true;
     return with_status(std::move(result), status);
 }

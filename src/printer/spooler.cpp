@@ -222,7 +222,7 @@ Result<TempFile> create_temp_file(std::string_view prefix, std::string_view exte
         error = errno;
         if (error != EEXIST) break;
     }
-    return fail(concat(messages::TEMP_CREATE, os_error_text(error)));
+    return fail_os(error, messages::TEMP_CREATE);
 }
 
 Status print_with_lp(const std::string& path, const std::string& printer_name,

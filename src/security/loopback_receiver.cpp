@@ -28,7 +28,7 @@ constexpr std::string_view LOOPBACK_ADDRESS_WORD = "127.0.0.1";
 // descriptors, out of memory), so that the loop does not spin while the condition lasts.
 constexpr std::chrono::milliseconds ACCEPT_FAILURE_PAUSE{100};
 
-Failure system_failure() { return fail(os_error_text(errno)); }
+Failure system_failure() { return fail_os(errno); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,9 +74,9 @@ LoopbackSocket next_connection(int listener, int stop_line) {
         if (wait_ready(listener, POLLIN, stop_line, std::chrono::milliseconds(-1)) !=
             Readiness::ready)
             return LoopbackSocket();
-        SystemResult<Fd> accepted = accept_connection(listener);
-        if (accepted.ok()) return std::move(accepted.value);
-        const int error = accepted.error;
+        Result<Fd> accepted = accept_connection(listener);
+        if (accepted) return std::move(accepted).value();
+        const int error = accepted.error_number();
         if (error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK)
             continue;
         // Out of descriptors or memory: pause, still listening for a stop.
@@ -228,10 +228,10 @@ Result<LoopbackControl> start_loopback_receiver(RedirectCallback callback,
         return system_failure();
     const std::uint16_t port = ntohs(bound.sin_port);
 
-    SystemResult<FdPair> line = make_socket_pair();
-    if (!line.ok()) return fail(os_error_text(line.error));
-    LoopbackSocket control_line = std::move(line.value.first);
-    LoopbackSocket stop_line = std::move(line.value.second);
+    Result<FdPair> line = make_socket_pair();
+    if (!line) return line.failure();
+    LoopbackSocket control_line = std::move(line.value().first);
+    LoopbackSocket stop_line = std::move(line.value().second);
 
     // If the system refuses the thread, the receiver state (sockets and callback) is destroyed
     // with the failed thread's arguments and the caller gets the system's error.
@@ -245,9 +245,9 @@ Result<LoopbackControl> start_loopback_receiver(RedirectCallback callback,
                              std::move(stop_line)})
             .detach();
     } catch (const std::system_error& error) {
-        return fail(os_error_text(error.code().value()));
+        return fail_os(error.code().value());
     } catch (const std::bad_alloc&) {
-        return fail(os_error_text(ENOMEM));
+        return fail_os(ENOMEM);
     }
     return LoopbackControl(port, std::move(control_line));
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -55,6 +56,7 @@ TEST_F(Process, CannotStartAMissingProgram) {
     auto run = run_process("pelmar-no-such-program", {});
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(run.error_number(), ENOENT);
 }
 
 TEST_F(Process, CannotStartAFileWithoutExecutePermission) {
@@ -64,6 +66,7 @@ TEST_F(Process, CannotStartAFileWithoutExecutePermission) {
     auto run = run_process(dir / "plain", {});
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(run.error_number(), EACCES);
 }
 
 TEST_F(Process, FindsProgramsThroughPath) {

@@ -1,5 +1,5 @@
-// The system-call wrappers: owned descriptors, pipes and socket pairs, accept, random bytes,
-// thread names and write_all on files and sockets.
+// Results that keep the system's error number, and the system-call wrappers: owned descriptors,
+// pipes and socket pairs, accept, random bytes, thread names and write_all on files and sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,18 +35,37 @@ std::string read_to_end(int fd) {
     }
 }
 
-TEST(Fd, ClosesOnceWhateverMovesIt) {
-    SystemResult<FdPair> pipe = make_pipe();
-    ASSERT_TRUE(pipe.ok());
-    const int read_end = pipe.value.first.get();
-    const int write_end = pipe.value.second.get();
+// A failure keeps the system's error number beside its message; one without a number, and a
+// success, read 0. Handing the failure on keeps both.
+TEST(Result, KeepsTheErrorNumberOfASystemFailure) {
+    const Result<int> from_system = fail_os(ENOENT, "open: ");
+    ASSERT_FALSE(from_system);
+    EXPECT_EQ(from_system.error(), "open: No such file or directory (os error 2)");
+    EXPECT_EQ(from_system.error_number(), ENOENT);
 
-    Fd moved(std::move(pipe.value.first));
-    EXPECT_EQ(pipe.value.first.get(), -1);
+    const Status handed_on = from_system.failure();
+    EXPECT_EQ(handed_on.error(), from_system.error());
+    EXPECT_EQ(handed_on.error_number(), ENOENT);
+
+    const Status plain = fail("no number");
+    EXPECT_EQ(plain.error(), "no number");
+    EXPECT_EQ(plain.error_number(), 0);
+    EXPECT_EQ(Result<int>(7).error_number(), 0);
+    EXPECT_EQ(Status().error_number(), 0);
+}
+
+TEST(Fd, ClosesOnceWhateverMovesIt) {
+    Result<FdPair> pipe = make_pipe();
+    ASSERT_TRUE(pipe.ok());
+    const int read_end = pipe.value().first.get();
+    const int write_end = pipe.value().second.get();
+
+    Fd moved(std::move(pipe.value().first));
+    EXPECT_EQ(pipe.value().first.get(), -1);
     EXPECT_EQ(moved.get(), read_end);
 
     // Taking another descriptor closes the one held before.
-    moved = std::move(pipe.value.second);
+    moved = std::move(pipe.value().second);
     EXPECT_FALSE(is_open(read_end));
     EXPECT_EQ(moved.get(), write_end);
 
@@ -60,14 +79,14 @@ TEST(Fd, ClosesOnceWhateverMovesIt) {
 
 TEST(SystemCalls, PairsAreCloseOnExecAndConnected) {
     for (auto make : {make_pipe, make_socket_pair}) {
-        SystemResult<FdPair> pair = make();
-        ASSERT_TRUE(pair.ok()) << pair.error;
-        EXPECT_TRUE(is_close_on_exec(pair.value.first.get()));
-        EXPECT_TRUE(is_close_on_exec(pair.value.second.get()));
+        Result<FdPair> pair = make();
+        ASSERT_TRUE(pair.ok()) << pair.error();
+        EXPECT_TRUE(is_close_on_exec(pair.value().first.get()));
+        EXPECT_TRUE(is_close_on_exec(pair.value().second.get()));
         // Bytes written at the second end are read at the first.
-        ASSERT_TRUE(write_all(pair.value.second.get(), "ping"));
-        pair.value.second.reset();
-        EXPECT_EQ(read_to_end(pair.value.first.get()), "ping");
+        ASSERT_TRUE(write_all(pair.value().second.get(), "ping"));
+        pair.value().second.reset();
+        EXPECT_EQ(read_to_end(pair.value().first.get()), "ping");
     }
 }
 
@@ -82,17 +101,21 @@ TEST(SystemCalls, AcceptGivesCloseOnExecNonBlockingConnections) {
     ASSERT_EQ(::listen(listener.get(), 1), 0);
     ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-    // Nothing pending on a non-blocking listener: the error number says so.
-    SystemResult<Fd> none = accept_connection(listener.get());
-    EXPECT_FALSE(none.ok());
-    EXPECT_TRUE(none.error == EAGAIN || none.error == EWOULDBLOCK) << none.error;
+    // Nothing pending on a non-blocking listener: the error number says so, and the message is the
+    // system's text.
+    Result<Fd> none = accept_connection(listener.get());
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error_number() == EAGAIN || none.error_number() == EWOULDBLOCK)
+        << none.error_number();
+    EXPECT_EQ(none.error(), os_error_text(none.error_number()));
 
     Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    SystemResult<Fd> accepted = accept_connection(listener.get());
-    ASSERT_TRUE(accepted.ok()) << accepted.error;
-    EXPECT_TRUE(is_close_on_exec(accepted.value.get()));
-    EXPECT_TRUE(is_non_blocking(accepted.value.get()));
+    Result<Fd> accepted = accept_connection(listener.get());
+    ASSERT_TRUE(accepted.ok()) << accepted.error();
+    EXPECT_EQ(accepted.error_number(), 0);
+    EXPECT_TRUE(is_close_on_exec(accepted.value().get()));
+    EXPECT_TRUE(is_non_blocking(accepted.value().get()));
 }
 
 TEST(SystemCalls, FillRandomFillsEveryByte) {
@@ -119,28 +142,31 @@ TEST(SystemCalls, NameThisThreadSetsItsCommAndCutsLongNames) {
     EXPECT_EQ(comm_after_naming("a-name-longer-than-fifteen"), "a-name-longer-t");
 }
 
-TEST(WriteAll, ReportsTheSystemsText) {
-    EXPECT_EQ(write_all(-1, "x").error(), "Bad file descriptor (os error 9)");
+TEST(WriteAll, ReportsTheSystemsTextAndNumber) {
+    const Status bad = write_all(-1, "x");
+    EXPECT_EQ(bad.error(), "Bad file descriptor (os error 9)");
+    EXPECT_EQ(bad.error_number(), EBADF);
     EXPECT_TRUE(write_all(-1, ""));  // nothing to write, nothing fails
 }
 
 TEST(WriteAll, SocketWhosePeerWentAwayFailsWithoutASignal) {
     // SIGPIPE keeps its default action in this test process: a raised signal would end it.
-    SystemResult<FdPair> pair = make_socket_pair();
+    Result<FdPair> pair = make_socket_pair();
     ASSERT_TRUE(pair.ok());
-    pair.value.first.reset();
+    pair.value().first.reset();
     WriteAllOptions to_socket;
     to_socket.socket = true;
-    Status written = write_all(pair.value.second.get(), "lost", to_socket);
+    Status written = write_all(pair.value().second.get(), "lost", to_socket);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
+    EXPECT_EQ(written.error_number(), EPIPE);
 }
 
 TEST(WriteAll, WaitsOnANonBlockingSocketUntilThePeerTakesEverything) {
-    SystemResult<FdPair> pair = make_socket_pair();
+    Result<FdPair> pair = make_socket_pair();
     ASSERT_TRUE(pair.ok());
-    Fd reader = std::move(pair.value.first);
-    Fd writer = std::move(pair.value.second);
+    Fd reader = std::move(pair.value().first);
+    Fd writer = std::move(pair.value().second);
     // Far more than a socket buffer holds, so that the writer has to wait.
     const std::string bytes(8 << 20, 'r');
 
@@ -160,13 +186,14 @@ TEST(WriteAll, WaitsOnANonBlockingSocketUntilThePeerTakesEverything) {
 }
 
 TEST(WriteAll, GivesUpOnAFullSocketWhenTheWaitDoes) {
-    SystemResult<FdPair> pair = make_socket_pair();
+    Result<FdPair> pair = make_socket_pair();
     ASSERT_TRUE(pair.ok());
     const std::string bytes(8 << 20, 'r');
     const Status expected_failure = write_all(
-        pair.value.second.get(), bytes, {.socket = true, .wait_writable = [] { return false; }});
+        pair.value().second.get(), bytes, {.socket = true, .wait_writable = [] { return false; }});
     ASSERT_FALSE(expected_failure);
     EXPECT_EQ(expected_failure.error(), "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(expected_failure.error_number(), EAGAIN);
 }
 
 }  // namespace
