@@ -28,6 +28,14 @@ Result<FdPair> make_socket_pair() {
     return pair_of(fds);
 }
 
+Result<Fd> open_file(const char* path, int flags, unsigned int mode) {
+    for (;;) {
+        const int fd = ::open(path, flags, static_cast<mode_t>(mode));
+        if (fd >= 0) return Fd(fd);
+        if (errno != EINTR) return fail_os(errno);
+    }
+}
+
 Result<Fd> accept_connection(int listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return fail_os(errno);

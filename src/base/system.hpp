@@ -1,5 +1,5 @@
-// Thin wrappers of the Linux system calls the host uses: pipes and socket pairs, accepting a
-// connection, random bytes, naming a thread, and writing a whole buffer.
+// Thin wrappers of the Linux system calls the host uses: pipes and socket pairs, opening a file,
+// accepting a connection, random bytes, naming a thread, and writing a whole buffer.
 #pragma once
 
 #include <functional>
@@ -25,6 +25,9 @@ Result<FdPair> make_pipe();
 
 // A connected pair of local stream sockets, both close-on-exec.
 Result<FdPair> make_socket_pair();
+
+// Opens `path` with `flags` (and `mode` for a file it creates), retrying interrupted calls.
+Result<Fd> open_file(const char* path, int flags, unsigned int mode = 0);
 
 // The next pending connection on `listener`, close-on-exec and non-blocking. An interrupted call is
 // not retried: the error number tells the caller what happened.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/result.hpp"
+#include "base/system.hpp"
 #include "base/text.hpp"
 
 namespace pelmar::printer {
@@ -100,26 +101,19 @@ std::string cause_text(CURLcode code, const char* error_buffer) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail_os(errno);
+    Result<Fd> file = open_file(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!file) return file.failure();
     std::string content;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
+        const ssize_t n = ::read(file.value().get(), buffer, sizeof buffer);
+        if (n == 0) return content;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail_os(error);
+            return fail_os(errno);
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return content;
 }
 
 // The system's trust store plus one more certificate, as one PEM bundle.

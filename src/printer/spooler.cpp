@@ -213,13 +213,10 @@ Result<TempFile> create_temp_file(std::string_view prefix, std::string_view exte
         if (attempt > 0) count = counter.next(count + 1);
         auto path = temp_path_for_count(prefix, extension, count, settings);
         if (!path) return fail(path.error());
-        int fd;
-        do {
-            fd = ::open(path.value().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) return TempFile{std::move(path.value()), fd};
-        error = errno;
+        Result<Fd> opened = open_file(path.value().c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (opened) return TempFile{std::move(path).value(), std::move(opened).value()};
+        error = opened.error_number();
         if (error != EEXIST) break;
     }
     return fail_os(error, messages::TEMP_CREATE);
@@ -245,8 +242,9 @@ Status print_as_temp_file(std::string_view bytes, const SpoolFile& spool_file,
     if (!file) return fail(file.error());
     const std::string& path = file.value().path;
 
-    Status written = write_all(file.value().fd, bytes);
-    ::close(file.value().fd);  // the data is in the file's pages; close reports nothing we act on
+    Status written = write_all(file.value().fd.get(), bytes);
+    // The data is in the file's pages; closing reports nothing that is acted on.
+    file.value().fd.reset();
     // A partly written file stays where it is.
     if (!written) return fail(concat(spool_file.write_failure, written.error()));
 

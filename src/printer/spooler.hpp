@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/result.hpp"
 
 namespace pelmar::printer {
@@ -75,10 +76,11 @@ Result<std::string> temp_file_path(std::string_view prefix, std::string_view ext
 // How many names create_temp_file tries before it gives up.
 inline constexpr int TEMP_FILE_ATTEMPTS = 100;
 
-// A temporary file made by create_temp_file, open for writing; the caller closes and removes it.
+// A temporary file made by create_temp_file, open for writing (closed when `fd` goes); the caller
+// removes it.
 struct TempFile {
     std::string path;
-    int fd = -1;
+    Fd fd;
 };
 
 // Creates a new temporary file "<prefix>_<milliseconds>.<extension>" in the user's temp

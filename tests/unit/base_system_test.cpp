@@ -1,5 +1,6 @@
 // Results that keep the system's error number, and the system-call wrappers: owned descriptors,
-// pipes and socket pairs, accept, random bytes, thread names and write_all on files and sockets.
+// pipes and socket pairs, opening files, accept, random bytes, thread names and write_all on files
+// and sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "base/system.hpp"
+#include "support/stub_programs.hpp"
 
 namespace pelmar {
 namespace {
@@ -87,6 +89,39 @@ TEST(SystemCalls, PairsAreCloseOnExecAndConnected) {
         ASSERT_TRUE(write_all(pair.value().second.get(), "ping"));
         pair.value().second.reset();
         EXPECT_EQ(read_to_end(pair.value().first.get()), "ping");
+    }
+}
+
+// A file opened gives an owned descriptor; one that cannot be opened gives the system's text and
+// the error number that a caller branches on (an exclusive create of a taken name: EEXIST).
+TEST(SystemCalls, OpenFileGivesAnOwnedDescriptorOrTheErrorNumber) {
+    pelmar::test::TempDir dir;
+    const std::string path = dir / "made";
+    constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    Result<Fd> made = open_file(path.c_str(), CREATE, 0600);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(is_close_on_exec(made.value().get()));
+    ASSERT_TRUE(write_all(made.value().get(), "kept"));
+    made.value().reset();
+
+    Result<Fd> read = open_file(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read_to_end(read.value().get()), "kept");
+
+    const struct {
+        std::string path;
+        int flags;
+        int error_number;
+    } failures[] = {
+        {path, CREATE, EEXIST},
+        {dir / "missing", O_RDONLY, ENOENT},
+        {path + "/below", O_RDONLY, ENOTDIR},
+    };
+    for (const auto& c : failures) {
+        Result<Fd> opened = open_file(c.path.c_str(), c.flags, 0600);
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_EQ(opened.error_number(), c.error_number) << c.path;
+        EXPECT_EQ(opened.error(), os_error_text(c.error_number)) << c.path;
     }
 }
 
