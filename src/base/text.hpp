@@ -147,6 +147,13 @@ inline char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// `text` with ASCII capitals made small; every other byte (those of multi-byte UTF-8 sequences
+// among them) as it is.
+inline std::string ascii_lower(std::string text) {
+    for (char& c : text) c = ascii_lower(c);
+    return text;
+}
+
 // True when `text` begins with `prefix`, ASCII letters compared without regard to case and every
 // other byte (those of multi-byte UTF-8 sequences among them) compared exactly.
 inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

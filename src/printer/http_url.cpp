@@ -2,6 +2,9 @@
 
 #include <unicode/uidna.h>
 
+#include "base/text.hpp"
+#include "base/url_text.hpp"
+
 namespace pelmar::printer {
 
 namespace {
@@ -37,35 +40,6 @@ std::string with_two_slashes(std::string_view text, std::size_t at) {
     return result;
 }
 
-// The URL standard's first steps, which browsers take before reading an address: leading and
-// trailing C0 controls and spaces are stripped, and every tab and newline is removed. Without
-// them, a trailing space would be requested as "%20" and a tab would end up in the host.
-std::string browser_input(std::string_view text) {
-    const auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text)
-        if (c != '\t' && c != '\n' && c != '\r') result.push_back(c);
-    return result;
-}
-
-// The scheme that `text` begins with, in lower case: a letter, then letters, digits, "+", "-" or
-// ".", then ":". Empty when the text does not begin with one (a relative reference).
-std::string leading_scheme(std::string_view text) {
-    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (text.empty() || !is_alpha(text.front())) return {};
-    std::string scheme;
-    for (const char c : text) {
-        if (c == ':') return scheme;
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-        scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return {};
-}
-
 // libcurl takes the text as a C string and would read only up to a NUL byte, so the URL checked
 // and requested would be a cut-off version of the text given. Such a text is not taken at all.
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -75,12 +49,6 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
     if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
     std::string text(value);
     curl_free(value);
-    return text;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -137,7 +105,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view text) {
-    const std::string input = browser_input(text);
+    // Read as a browser reads it: without that, a trailing space would be requested as "%20" and a
+    // tab would end up in the host.
+    const std::string input = browser_url_input(text);
     if (holds_nul(input)) return std::nullopt;
     Handle handle(curl_url());
     if (!handle) return std::nullopt;
@@ -150,7 +120,7 @@ std::optional<Url> Url::parse(std::string_view text) {
 }
 
 std::optional<Url> Url::join(std::string_view reference) const {
-    std::string input = browser_input(reference);
+    std::string input = browser_url_input(reference);
     if (holds_nul(input)) return std::nullopt;
     if (!handle_) return std::nullopt;
     Handle handle(curl_url_dup(handle_.get()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/url_text.hpp"
 
 namespace pelmar::security {
 
@@ -191,8 +192,7 @@ bool valid_domain(std::string_view host) {
     for (char ch : decoded) {
         if (is_forbidden_domain_byte(static_cast<unsigned char>(ch))) return false;
     }
-    std::string lower(decoded);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    const std::string lower = ascii_lower(decoded);
     std::vector<std::string_view> labels = split(lower, '.');
     if (labels.back().empty() && labels.size() > 1) labels.pop_back();
     const std::string_view last = labels.back();
@@ -262,31 +262,13 @@ bool valid_authority(std::string_view authority, bool special, bool file) {
 }  // namespace
 
 std::optional<UrlParts> parse_absolute_url(std::string_view input) {
-    // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere.
-    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
-        input.remove_prefix(1);
-    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
-        input.remove_suffix(1);
-    std::string text;
-    text.reserve(input.size());
-    for (char c : input)
-        if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
-
-    // Scheme: a letter, then letters, digits, "+", "-" or ".", up to the first ":".
-    if (text.empty() || !is_ascii_alpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    std::size_t colon = 1;
-    while (colon < text.size() && text[colon] != ':') {
-        const auto c = static_cast<unsigned char>(text[colon]);
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
-            return std::nullopt;
-        ++colon;
-    }
-    if (colon == text.size()) return std::nullopt;
-
+    // Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere; then
+    // the scheme runs up to the first ":".
+    const std::string text = browser_url_input(input);
     UrlParts parts;
-    parts.scheme = text.substr(0, colon);
-    std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(), ascii_lower);
-    std::string_view rest = std::string_view(text).substr(colon + 1);
+    parts.scheme = leading_scheme(text);
+    if (parts.scheme.empty()) return std::nullopt;
+    std::string_view rest = std::string_view(text).substr(parts.scheme.size() + 1);
 
     if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
         parts.fragment = fragment_percent_encode(rest.substr(hash + 1));

@@ -1,9 +1,12 @@
-// The shared text helpers: UTF-8 checks, lossy decoding, hex, percent-decoding and ASCII case.
+// The shared text helpers: UTF-8 checks, lossy decoding, hex, percent-decoding, ASCII case, and
+// the browser's first steps with an address.
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/url_text.hpp"
 
 namespace pelmar {
 namespace {
@@ -90,6 +93,53 @@ TEST(StartsWithIgnoringCase, FoldsAsciiLettersOnly) {
     for (const Case& c : cases)
         EXPECT_EQ(starts_with_ignoring_case(c.text, c.prefix), c.expected)
             << c.text << " / " << c.prefix;
+}
+
+TEST(AsciiLower, FoldsAsciiCapitalsOnly) {
+    EXPECT_EQ(ascii_lower('Q'), 'q');
+    EXPECT_EQ(ascii_lower('['), '[');
+    EXPECT_EQ(ascii_lower(std::string("HeLLo-\xC3\x89X@[Z]")), "hello-\xC3\x89x@[z]");
+    EXPECT_EQ(ascii_lower(std::string()), "");
+}
+
+TEST(BrowserUrlInput, StripsControlsAndSpacesAtTheEndsAndTabsAndNewlinesAnywhere) {
+    struct Case {
+        std::string text;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \x01https://a.com/ \x1f", "https://a.com/"},
+        {"\0https://a.com\0"s, "https://a.com"},
+        {"ht\ttp\n://a\r.com/?q=\t1", "http://a.com/?q=1"},
+        {"https://a.com/a b", "https://a.com/a b"},      // a space inside stays
+        {"https://a.com/\x01x", "https://a.com/\x01x"},  // other controls inside stay
+        {"\x7Fz\x7F", "\x7Fz\x7F"},                      // DEL is not a C0 control
+        {"\xC2\xA0z\xC2\xA0", "\xC2\xA0z\xC2\xA0"},      // nor is a no-break space
+        {" \t\r\n\x1f ", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(browser_url_input(c.text), c.input) << c.text;
+}
+
+TEST(LeadingScheme, ALetterThenSchemeCharactersUpToTheFirstColonInLowerCase) {
+    struct Case {
+        std::string text;
+        std::string scheme;
+    };
+    const Case cases[] = {
+        {"HTTPS://a.com", "https"},
+        {"com.Example+app-1:/cb", "com.example+app-1"},
+        {"mailto:", "mailto"},
+        {"a:b:c", "a"},
+        {"", ""},
+        {":x", ""},
+        {"1http://a.com", ""},  // must begin with a letter
+        {"ht tp://a.com", ""},  // a space is no scheme character
+        {"/path?x=a:b", ""},    // a relative reference
+        {"no-colon-at-all", ""},
+        {"\xC3\xA9t\xC3\xA9:x", ""},  // non-ASCII letters are not scheme characters
+    };
+    for (const Case& c : cases) EXPECT_EQ(leading_scheme(c.text), c.scheme) << c.text;
 }
 
 }  // namespace
