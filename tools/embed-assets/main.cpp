@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/sha256.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,26 +75,9 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
-std::string sha256(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(DIGITS[c >> 4]);
-        out.push_back(DIGITS[c & 0x0f]);
-    }
-    return out;
-}
-
 // "'sha256-<standard base64 of the digest>'"
 std::string hash_source(std::string_view bytes) {
-    const std::string digest = sha256(bytes);
+    const std::string digest = pelmar::tools::sha256(bytes);
     unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
     const int length =
         EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(digest.data()),
@@ -199,7 +184,7 @@ std::string fingerprint(const Options& options, const std::vector<InputFile>& fi
     for (const InputFile& file : files) {
         material += file.key + '\0' + std::to_string(file.bytes.size()) + '\0' + file.bytes;
     }
-    return hex(sha256(material));
+    return pelmar::tools::sha256_hex(material);
 }
 
 // A C++ string literal (split into adjacent pieces) holding `bytes` exactly. Printable ASCII goes

@@ -1,8 +1,6 @@
 // hostcall: runs one host command through the real dispatcher and runtime, or one app-scheme
 // request through the real handler, and prints exactly one line of JSON. For developers and tests;
 // it is not part of the package.
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -11,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.hpp"
 #include "main/app_scheme.hpp"
 #include "main/command_dispatch.hpp"
 #include "main/json_reader.hpp"
 #include "main/runtime.hpp"
-#include "base/text.hpp"
 
 namespace {
 
@@ -33,13 +31,6 @@ std::string dump_line(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return pelmar::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
 int run_asset(const std::string& url) {
     const pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
     nlohmann::ordered_json headers = nlohmann::ordered_json::object();
@@ -48,7 +39,7 @@ int run_asset(const std::string& url) {
     line["status"] = response.status;
     line["headers"] = headers;
     line["length"] = response.body.size();
-    line["sha256"] = sha256_hex(response.body);
+    line["sha256"] = pelmar::tools::sha256_hex(response.body);
     std::cout << dump_line(line) << std::endl;
     return 0;
 }
