@@ -149,12 +149,6 @@ ProcessOutput with_status(ProcessOutput output, int status) {
 
 }  // namespace
 
-std::string ProcessOutput::status_text() const {
-    if (timed_out) return "stopped at its time limit";
-    if (exited) return "exited with status " + std::to_string(exit_code);
-    return "killed by signal " + std::to_string(signal);
-}
-
 Result<ProcessOutput> run_process(const std::string& program,
                                   const std::vector<std::string>& arguments,
                                   std::optional<std::chrono::milliseconds> time_limit) {

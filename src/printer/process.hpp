@@ -23,8 +23,6 @@ struct ProcessOutput {
 
     // A normal exit with code 0, within the time limit.
     bool succeeded() const { return !timed_out && exited && exit_code == 0; }
-    // "exited with status N", "killed by signal N" or "stopped at its time limit".
-    std::string status_text() const;
 };
 
 // Runs `program` (looked up through PATH unless it holds a slash) with `arguments` (argv[1..]).

@@ -65,11 +65,6 @@ std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point now
 std::string system_temp_dir() {
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-#ifdef __APPLE__
-    char buffer[1024];
-    size_t length = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
-    if (length > 0 && length <= sizeof buffer) return std::string(buffer, length - 1);
-#endif
     return "/tmp";
 }
 

@@ -45,7 +45,7 @@ struct PrinterSettings {
     std::string lpstat_program = "lpstat";  // found through PATH
     std::string lp_program = "lp";          // found through PATH
     WallClock clock;                        // empty: std::chrono::system_clock::now
-    std::optional<std::string> temp_dir;    // empty: TMPDIR, else the system's, else /tmp
+    std::optional<std::string> temp_dir;    // empty: TMPDIR, else /tmp
     MillisecondCounter* counter = nullptr;  // null: MillisecondCounter::process_wide()
     std::chrono::seconds lpstat_timeout = LPSTAT_TIMEOUT;
     std::chrono::seconds lp_timeout = LP_TIMEOUT;

@@ -154,9 +154,12 @@ class CupsServer {
     std::string client(const std::string& program, const std::vector<std::string>& arguments) {
         auto run = printer::run_process(program, arguments);
         if (!run) return program + ": " + run.error();
-        if (!run.value().succeeded())
-            return program + " " + run.value().status_text() + ": " + run.value().standard_error;
-        return "";
+        const printer::ProcessOutput& ended = run.value();
+        if (ended.succeeded()) return "";
+        const std::string how = ended.exited
+                                    ? "exited with status " + std::to_string(ended.exit_code)
+                                    : "killed by signal " + std::to_string(ended.signal);
+        return program + " " + how + ": " + ended.standard_error;
     }
 
     void stop() {

@@ -84,7 +84,6 @@ TEST_F(Process, ReportsExitStatusAndSignal) {
     EXPECT_FALSE(exited.value().succeeded());
     EXPECT_TRUE(exited.value().exited);
     EXPECT_EQ(exited.value().exit_code, 3);
-    EXPECT_EQ(exited.value().status_text(), "exited with status 3");
     EXPECT_EQ(exited.value().standard_output, "partial\n");
     EXPECT_EQ(exited.value().standard_error, "why\n");
 
@@ -93,7 +92,6 @@ TEST_F(Process, ReportsExitStatusAndSignal) {
     EXPECT_FALSE(killed.value().succeeded());
     EXPECT_FALSE(killed.value().exited);
     EXPECT_EQ(killed.value().signal, SIGTERM);
-    EXPECT_EQ(killed.value().status_text(), "killed by signal 15");
 }
 
 TEST_F(Process, ChildStartsWithDefaultSignalsAndNoBlockedSignals) {
@@ -196,7 +194,6 @@ TEST_F(Process, PastItsTimeLimitTheChildsGroupIsEndedAndTheOutputSoFarKept) {
         EXPECT_LT(took, 10s);
         EXPECT_TRUE(run.value().timed_out);
         EXPECT_FALSE(run.value().succeeded());
-        EXPECT_EQ(run.value().status_text(), "stopped at its time limit");
         EXPECT_EQ(run.value().exited, c.exited);
         if (c.exited)
             EXPECT_EQ(run.value().exit_code, 3);
