@@ -1,6 +1,8 @@
-# Build-time settings compiled into the host. Nothing here is read at run time.
+# Build-time settings compiled into the host. Nothing here is read at run time. They belong to the
+# application on top (src/main), which hands them down to the modules: the generated header is on
+# pelmar_main's include path only.
 set(PELMAR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${PELMAR_GENERATED_DIR}/base ${PELMAR_GENERATED_DIR}/main)
+file(MAKE_DIRECTORY ${PELMAR_GENERATED_DIR}/main)
 
 # The app-attestation key shared with the backend. It is never kept in the repository: without a
 # value, a random development key is made once inside the build folder.
@@ -68,4 +70,4 @@ else()
 endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
-               ${PELMAR_GENERATED_DIR}/base/build_settings.hpp @ONLY)
+               ${PELMAR_GENERATED_DIR}/main/build_settings.hpp @ONLY)

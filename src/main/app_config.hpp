@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/build_settings.hpp"
+#include "main/build_settings.hpp"
 
 namespace pelmar {
 

@@ -60,9 +60,10 @@ struct CommandCall {
     CommandResponder responder;
 };
 
-// What the commands run with. The shipped executable uses the compiled defaults; tests and the
-// developer CLI replace single collaborators. One settings record a module: a new command keeps
-// its settings in its module's record, so this grows only with a new module.
+// What the commands run with. The shipped executable uses host_command_environment (each module's
+// defaults with the build settings handed down); tests and the developer CLI replace single
+// collaborators. One settings record a module: a new command keeps its settings in its module's
+// record, so this grows only with a new module.
 struct CommandEnvironment {
     boost::asio::any_io_executor executor;  // the shared asynchronous runtime
     printer::CommandSettings printer;

@@ -9,6 +9,7 @@
 
 #include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
+#include "main/build_settings.hpp"
 #include "main/tray_window_handlers.hpp"
 
 namespace pelmar {
@@ -89,6 +90,15 @@ platform::AppOptions host_app_options(HostPageScripts scripts) {
     options.web.message_handler = std::string(BRIDGE_HANDLER_NAME);
     options.web.storage_name = std::string(config.packaging.identifier);
     return options;
+}
+
+CommandEnvironment host_command_environment(boost::asio::any_io_executor executor) {
+    CommandEnvironment environment;
+    environment.executor = std::move(executor);
+    environment.printer.pdf.allowed_hosts.assign(build_settings::ALLOWED_PDF_HOSTS.begin(),
+                                                 build_settings::ALLOWED_PDF_HOSTS.end());
+    environment.security.signature.key = std::string(build_settings::APP_SIGNATURE_KEY);
+    return environment;
 }
 
 platform::Handlers host_handlers(std::string bridge_key, CommandEnvironment& environment) {

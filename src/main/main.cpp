@@ -62,8 +62,7 @@ int main() {
     if (!scripts) fatal_startup_error("host page script: " + scripts.error());
 
     pelmar::Runtime runtime;
-    pelmar::CommandEnvironment environment;
-    environment.executor = runtime.executor();
+    pelmar::CommandEnvironment environment = pelmar::host_command_environment(runtime.executor());
 
     pelmar::platform::AppOptions options = pelmar::host_app_options(std::move(scripts.value()));
     if constexpr (pelmar::PAGE_FROM_DEVELOPMENT_SERVER)

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/build_settings.hpp"
 #include "base/result.hpp"
 #include "printer/spooler.hpp"
 
@@ -19,9 +18,9 @@ inline constexpr std::chrono::milliseconds PDF_DOWNLOAD_TIMEOUT{15000};
 inline constexpr std::uint64_t MAX_PDF_BYTES = 20ull * 1024 * 1024;
 
 struct PdfSettings {
-    // Hosts a PDF may come from; only the entry at SUBDOMAIN_ENTRY_INDEX admits subdomains.
-    std::vector<std::string> allowed_hosts{build_settings::ALLOWED_PDF_HOSTS.begin(),
-                                           build_settings::ALLOWED_PDF_HOSTS.end()};
+    // Hosts a PDF may come from; only the entry at SUBDOMAIN_ENTRY_INDEX admits subdomains. No
+    // default: the caller gives the deployment's list, and an empty one refuses every address.
+    std::vector<std::string> allowed_hosts;
     std::string extra_ca_file;  // an additional trust anchor (PEM); empty in the shipped host
     std::chrono::milliseconds timeout = PDF_DOWNLOAD_TIMEOUT;
     PrinterSettings spooler;

@@ -6,8 +6,10 @@
 
 namespace pelmar::printer {
 
-// Everything the printing commands can be given: the shipped host uses the defaults; tests and
-// the developer CLI replace single members. A new printing command keeps its settings here.
+// Everything the printing commands can be given. The defaults are the shipped wiring, except the
+// deployment's settings (the allowed PDF hosts), which the application hands down from its build
+// settings; tests and the developer CLI replace single members. A new printing command keeps its
+// settings here.
 struct CommandSettings {
     PrinterSettings spooler;  // get_system_printers, print_thermal_text
     PdfSettings pdf;          // download_and_print_pdf

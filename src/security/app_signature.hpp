@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/build_settings.hpp"
 #include "base/result.hpp"
 
 namespace pelmar::security {
@@ -25,7 +24,8 @@ struct WallClockReading {
 WallClockReading read_wall_clock();
 
 struct SignatureSettings {
-    std::string key{build_settings::APP_SIGNATURE_KEY};
+    // The key shared with the backend. No default: the caller gives the deployment's key.
+    std::string key;
     std::function<WallClockReading()> clock = read_wall_clock;
 };
 

@@ -6,8 +6,10 @@
 
 namespace pelmar::security {
 
-// Everything the security commands can be given: the shipped host uses the defaults; tests and
-// the developer CLI replace single members. A new security command keeps its settings here.
+// Everything the security commands can be given. The defaults are the shipped wiring, except the
+// deployment's settings (the app signature key), which the application hands down from its build
+// settings; tests and the developer CLI replace single members. A new security command keeps its
+// settings here.
 struct CommandSettings {
     SignatureSettings signature;  // obtener_firma_secreta
     OAuthSettings oauth;          // iniciar_oauth_loopback

@@ -1,9 +1,9 @@
-// A test build of the desktop host: the shipped wiring (host_app_options and host_handlers: tray
-// menu, window, web view, bridge reader, real dispatcher on the runtime, compiled page) with two
-// test collaborators in the command environment, a PDF host list and an extra trust anchor, so that
-// the page's PDF command can reach a local server. Once the page has loaded it sends the bridge
-// messages given as arguments from the page's main world, prints "sent" and then runs the event
-// loop; it ends only through the host's exit path.
+// A test build of the desktop host: the shipped wiring (host_app_options, host_command_environment
+// and host_handlers: tray menu, window, web view, bridge reader, real dispatcher on the runtime,
+// compiled page) with two members of the command environment replaced, the PDF host list and an
+// extra trust anchor, so that the page's PDF command can reach a local server. Once the page has
+// loaded it sends the bridge messages given as arguments from the page's main world, prints "sent"
+// and then runs the event loop; it ends only through the host's exit path.
 //
 // usage: quit_host PDF_HOST CA_FILE MESSAGE_JS...
 //   prints "oauth PORT" when an OAuth wait listens on PORT.
@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     if (!scripts) return 3;
 
     pelmar::Runtime runtime;
-    pelmar::CommandEnvironment environment;
-    environment.executor = runtime.executor();
+    pelmar::CommandEnvironment environment = pelmar::host_command_environment(runtime.executor());
     environment.printer.pdf.allowed_hosts = {argv[1]};
     environment.printer.pdf.extra_ca_file = argv[2];
     environment.security.oauth.on_listening = [](std::uint16_t port) {

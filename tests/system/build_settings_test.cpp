@@ -43,7 +43,7 @@ class Configure : public ::testing::Test {
 
     // The key the generated header compiles in.
     std::string compiled_key() const {
-        const std::string header = read_file(project_ / "build/generated/base/build_settings.hpp");
+        const std::string header = read_file(project_ / "build/generated/main/build_settings.hpp");
         std::smatch match;
         if (!std::regex_search(header, match, std::regex(R"re(APP_SIGNATURE_KEY = "([^"]*)")re")))
             return "";

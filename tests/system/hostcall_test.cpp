@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/build_settings.hpp"
+#include "main/build_settings.hpp"
 #include "support/shell.hpp"
 #include "support/stub_programs.hpp"
 
@@ -15,11 +15,11 @@ namespace {
 
 using pelmar::test::ProcessRun;
 
-ProcessRun run(const std::string& line) {
-    return pelmar::test::run_shell(line + " 2>/dev/null");
-}
+ProcessRun run(const std::string& line) { return pelmar::test::run_shell(line + " 2>/dev/null"); }
 
-std::string hostcall(const std::string& args) { return std::string("'") + HOSTCALL_PATH + "' " + args; }
+std::string hostcall(const std::string& args) {
+    return std::string("'") + HOSTCALL_PATH + "' " + args;
+}
 
 // The dispatcher's rules are tested in process; these rows only show that the command line
 // reaches them: the name as given (even empty), no ARGS_JSON as an empty object, and the keys
@@ -68,8 +68,8 @@ TEST(Hostcall, SignatureAgreesWithOpensslDgst) {
     ASSERT_TRUE(value[1].is_number_unsigned());
 
     const std::string message = key + ":" + std::to_string(value[1].get<std::uint64_t>());
-    const ProcessRun dgst = run("printf '%s' '" + message + "' | openssl dgst -sha256 -hmac '" + key +
-                         "' | sed 's/.*= //'");
+    const ProcessRun dgst = run("printf '%s' '" + message + "' | openssl dgst -sha256 -hmac '" +
+                                key + "' | sed 's/.*= //'");
     EXPECT_EQ(dgst.out, value[0].get<std::string>() + "\n");
 }
 

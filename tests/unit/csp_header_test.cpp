@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture_assets.hpp"
-#include "base/build_settings.hpp"
+#include "main/build_settings.hpp"
 #include "main/content_security_policy.hpp"
 
 namespace {

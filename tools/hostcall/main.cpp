@@ -12,6 +12,7 @@
 #include "common/sha256.hpp"
 #include "main/app_scheme.hpp"
 #include "main/command_dispatch.hpp"
+#include "main/host_wiring.hpp"
 #include "main/json_reader.hpp"
 #include "main/runtime.hpp"
 
@@ -50,9 +51,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--asset") return run_asset(args[1]);
 
+    // The shipped environment; the options below replace single members of it.
     pelmar::Runtime runtime;
-    pelmar::CommandEnvironment environment;
-    environment.executor = runtime.executor();
+    pelmar::CommandEnvironment environment = pelmar::host_command_environment(runtime.executor());
     bool hosts_replaced = false;
     std::size_t i = 0;
     for (; i < args.size() && args[i].starts_with("--"); ++i) {
