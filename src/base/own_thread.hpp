@@ -2,6 +2,7 @@
 // coroutine of the asynchronous runtime, so that no worker of the runtime waits on it.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -24,9 +26,12 @@ namespace pelmar {
 // The thread owns everything it touches (the callable, the resumption handler and a work guard)
 // and is detached as it starts: the coroutine may resume on another worker, and its frame end,
 // before the thread that created it runs again, so nothing in the frame may refer to it. Once the
-// result is posted the caller may finish and tear the runtime down, so the thread does not touch
-// the runtime afterwards: it posts through an untracked executor and hands the work guard over, to
-// be released on the runtime itself. The runtime must outlive the threads still running.
+// coroutine has resumed the caller may finish and tear the runtime down, so the thread must be done
+// with the runtime by then: it posts through an untracked executor and hands the work guard over,
+// to be released on the runtime itself; and since posting still wakes a worker after the result is
+// queued (a worker already awake may run it first), the posted handler waits until the thread is
+// out of post() before it resumes the coroutine. The runtime must outlive the threads still
+// running.
 template <class Blocking>
 boost::asio::awaitable<std::invoke_result_t<Blocking&>> run_on_own_thread(Blocking blocking) {
     using Value = std::invoke_result_t<Blocking&>;
@@ -38,8 +43,9 @@ boost::asio::awaitable<std::invoke_result_t<Blocking&>> run_on_own_thread(Blocki
             [&blocking](auto handler) {
                 auto work =
                     boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                auto posted = std::make_shared<std::atomic<bool>>(false);
                 std::thread([blocking = std::move(blocking), handler = std::move(handler),
-                             work = std::move(work)]() mutable {
+                             work = std::move(work), posted]() mutable {
                     std::exception_ptr error;
                     std::optional<Value> outcome;
                     try {
@@ -51,9 +57,12 @@ boost::asio::awaitable<std::invoke_result_t<Blocking&>> run_on_own_thread(Blocki
                         work.get_executor(), boost::asio::execution::outstanding_work.untracked);
                     boost::asio::post(untracked, [handler = std::move(handler), error,
                                                   outcome = std::move(outcome),
-                                                  work = std::move(work)]() mutable {
+                                                  work = std::move(work), posted]() mutable {
+                        posted->wait(false, std::memory_order_acquire);
                         std::move(handler)(error, std::move(outcome));
                     });
+                    posted->store(true, std::memory_order_release);
+                    posted->notify_one();
                 }).detach();
             },
             boost::asio::use_awaitable);
