@@ -3,6 +3,8 @@
 BUILD_DIR ?= build
 DEV_BUILD_DIR ?= build-dev
 JOBS ?= $(shell nproc)
+# A compiler warning fails the build (-Werror); `make WARNINGS_AS_ERRORS=OFF ...` to look past one.
+WARNINGS_AS_ERRORS ?= ON
 
 .PHONY: all setup configure build run test dev clean
 
@@ -12,7 +14,7 @@ setup:
 	bash scripts/setup
 
 configure: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DPELMAR_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
