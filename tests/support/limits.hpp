@@ -41,6 +41,16 @@ class ScopedLimit {
     bool restored_ = false;
 };
 
+// Whether this program runs with a sanitizer's runtime, which needs descriptors of its own while
+// the program runs: UndefinedBehaviorSanitizer's dynamic-type check opens a pipe to see whether a
+// vtable is readable (without one it reports every polymorphic object as invalid), and reports open
+// their log file. A test that uses up the process's descriptors cannot be checked by one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool UNDER_SANITIZER = true;
+#else
+inline constexpr bool UNDER_SANITIZER = false;
+#endif
+
 // The descriptor limit that leaves room for exactly `spare` more descriptors: the process's
 // lowest free descriptors are found by duplicating one, and the limit stops below the next one.
 inline rlim_t descriptor_limit_with_room(int spare) {

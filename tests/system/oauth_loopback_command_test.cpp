@@ -305,6 +305,7 @@ TEST(OAuthLoopbackCommand, ReportsTheSystemErrorWhenTheReceiverCannotStart) {
 // with the call's first timer), the call fails after its receiver started: the receiver is
 // stopped and the call gets the start-failure message.
 TEST(OAuthLoopbackCommand, AFailureAfterTheReceiverStartedStopsItAndReportsTheStartFailure) {
+    if (test::UNDER_SANITIZER) GTEST_SKIP() << "the sanitizer's runtime needs descriptors too";
     Runtime runtime;  // fresh: its timer machinery is made by this call
     const int threads_before = test::receiver_thread_count();
     CommandEnvironment environment;
