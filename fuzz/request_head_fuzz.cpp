@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "security/http_request_head.hpp"
 #include "security/loopback_receiver.hpp"
-#include "base/text.hpp"
 
 namespace {
 

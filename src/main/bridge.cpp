@@ -1,10 +1,11 @@
 #include "main/bridge.hpp"
-#include "main/json_reader.hpp"
-#include "base/system.hpp"
-#include "base/text.hpp"
 
 #include <limits>
 #include <optional>
+
+#include "base/system.hpp"
+#include "base/text.hpp"
+#include "main/json_reader.hpp"
 
 namespace pelmar {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.hpp"
 #include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
 #include "main/command_dispatch.hpp"
-#include "base/result.hpp"
 #include "platform/framework.hpp"
 
 namespace pelmar {

@@ -8,7 +8,7 @@
 namespace pelmar {
 
 class Runtime {
-public:
+  public:
     explicit Runtime(std::size_t threads = default_thread_count()) : pool_(threads) {}
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -19,7 +19,7 @@ public:
         return std::max<std::size_t>(2, std::thread::hardware_concurrency());
     }
 
-private:
+  private:
     boost::asio::thread_pool pool_;
 };
 

@@ -321,12 +321,12 @@ TEST(LightThemeNameTest, DropsTheDarkSuffixInAnyLetterCase) {
         const char* name;
         std::optional<std::string> light;
     };
-    for (const Case& c : {Case{"Adwaita-dark", "Adwaita"}, Case{"Adwaita-Dark", "Adwaita"},
-                          Case{"Yaru-DARK", "Yaru"}, Case{"Arc-dArK", "Arc"},
-                          Case{"Adwaita", std::nullopt}, Case{"-dark", std::nullopt},
-                          Case{"Dark", std::nullopt}, Case{"Darkness", std::nullopt},
-                          Case{"Adwaita-darker", std::nullopt}, Case{"", std::nullopt},
-                          Case{"Mint-Y-Dark-Aqua", std::nullopt}})
+    for (const Case& c :
+         {Case{"Adwaita-dark", "Adwaita"}, Case{"Adwaita-Dark", "Adwaita"},
+          Case{"Yaru-DARK", "Yaru"}, Case{"Arc-dArK", "Arc"}, Case{"Adwaita", std::nullopt},
+          Case{"-dark", std::nullopt}, Case{"Dark", std::nullopt}, Case{"Darkness", std::nullopt},
+          Case{"Adwaita-darker", std::nullopt}, Case{"", std::nullopt},
+          Case{"Mint-Y-Dark-Aqua", std::nullopt}})
         EXPECT_EQ(pelmar::platform::light_theme_name(c.name), c.light) << c.name;
 }
 

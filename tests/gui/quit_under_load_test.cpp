@@ -116,10 +116,13 @@ TEST_F(QuitUnderLoadTest, TrayQuitAndCtrlQEndWithStatusZeroWhileDownloadsAndOAut
                    out[1]);
         ::close(out[1]);
         LineReader lines(out[0]);
-        ASSERT_TRUE(watcher.pump_until([&] {
-            return watcher.has_item() && lines.saw("sent\n") && lines.saw("oauth ") &&
-                   holding.accepted() > accepted_before;
-        }, 60s)) << lines.text();
+        ASSERT_TRUE(watcher.pump_until(
+            [&] {
+                return watcher.has_item() && lines.saw("sent\n") && lines.saw("oauth ") &&
+                       holding.accepted() > accepted_before;
+            },
+            60s))
+            << lines.text();
         // Let the body download reach its stall as well on some runs.
         watcher.pump_for(std::chrono::milliseconds(run % 4 * 100));
 

@@ -1,4 +1,6 @@
 // The signed timestamp: clock edges, message layout and the MAC against an independent HMAC.
+#include "security/app_signature.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -6,8 +8,6 @@
 #include <limits>
 #include <regex>
 #include <string>
-
-#include "security/app_signature.hpp"
 
 namespace {
 
