@@ -45,8 +45,9 @@ struct TrayEvent {
     std::string id;  // the menu item's id, for MenuItemClick only
 };
 
-// The window events an adapter delivers; a move is reported as Resized.
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Resized };
+// The window events an adapter delivers: a close request (the close button, the window manager's
+// close, Ctrl+W), and the window's destruction.
+enum class WindowEventKind { CloseRequested, Destroyed };
 
 // One event of one window. A close request can be prevented while the handler runs.
 // `tray_shown` tells whether a tray host shows the application's tray icon at the time of the

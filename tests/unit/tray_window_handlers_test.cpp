@@ -179,16 +179,13 @@ TEST(WindowEventTest, CloseIsPreventedEvenWhenHidingOrMinimisingFails) {
     }
 }
 
-TEST(WindowEventTest, OtherWindowEventsAreIgnored) {
-    for (WindowEventKind kind : {WindowEventKind::Destroyed, WindowEventKind::Focused,
-                                 WindowEventKind::Unfocused, WindowEventKind::Resized}) {
-        FakeApp app;
-        FakeWindow& window = app.add("main");
-        WindowEvent event(kind, window);
-        pelmar::handle_window_event(event);
-        EXPECT_FALSE(event.close_prevented());
-        EXPECT_TRUE(app.log.empty());
-    }
+TEST(WindowEventTest, DestructionIsIgnored) {
+    FakeApp app;
+    FakeWindow& window = app.add("main");
+    WindowEvent event(WindowEventKind::Destroyed, window);
+    pelmar::handle_window_event(event);
+    EXPECT_FALSE(event.close_prevented());
+    EXPECT_TRUE(app.log.empty());
 }
 
 // A tray host that goes away leaves nothing to bring a hidden window back: the main window is

@@ -29,9 +29,6 @@ AppWindow::AppWindow(const WindowOptions& options, GtkWidget* content, Callbacks
     connect_signals(connections_, widget_, this,
                     {{"delete-event", G_CALLBACK(on_delete_event)},
                      {"destroy", G_CALLBACK(on_destroy)},
-                     {"focus-in-event", G_CALLBACK(on_focus_in)},
-                     {"focus-out-event", G_CALLBACK(on_focus_out)},
-                     {"configure-event", G_CALLBACK(on_configure)},
                      {"window-state-event", G_CALLBACK(on_window_state)},
                      {"key-press-event", G_CALLBACK(on_key_press)}});
 }
@@ -110,21 +107,6 @@ void AppWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<AppWindow*>(data);
     window->event(WindowEventKind::Destroyed);
     window->widget_ = nullptr;
-}
-
-gboolean AppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<AppWindow*>(data)->event(WindowEventKind::Focused);
-    return FALSE;
-}
-
-gboolean AppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<AppWindow*>(data)->event(WindowEventKind::Unfocused);
-    return FALSE;
-}
-
-gboolean AppWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<AppWindow*>(data)->event(WindowEventKind::Resized);
-    return FALSE;
 }
 
 gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

@@ -48,9 +48,6 @@ class AppWindow final : public Window {
     Status with_widget(Operation operation);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
-    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
-    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
-    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data);
 
