@@ -204,9 +204,8 @@ class DropTest : public ::testing::Test {
         argv.insert(argv.end(), offered.begin(), offered.end());
         ASSERT_EQ(js("if (!window.dragWatched) {"
                      "  window.dragWatched = true;"
-                     "  for (const name of ['dragenter', 'dragover'])"
-                     "    addEventListener(name, () => { window.dragSeen = true; }); }"
-                     "window.dragSeen = false; true"),
+                     "  addEventListener('dragover', () => { window.draggedOver = true; }); }"
+                     "window.draggedOver = false; true"),
                   "true");
         Child source(argv);
         const std::string source_window = window_of("drag source");
@@ -222,9 +221,20 @@ class DropTest : public ::testing::Test {
             moves.insert(moves.end(),
                          {"sleep", "0.02", "mousemove", "--sync", std::to_string(x), "250"});
         run_pumping(moves);
-        // The web view tells the page of a drag (dragenter, dragover) once it holds the drag's
-        // data; a drop before that carries nothing.
-        ASSERT_TRUE(wait_for("window.dragSeen === true", 10s)) << "the drag never reached the page";
+        // The web view tells the page of a drag once it holds the drag's data: a dragenter at the
+        // first position the source reports, a dragover at each later one. The page takes a drop
+        // only when it accepted the last dragover, and a source that fell behind the pointer (a
+        // busy machine) reports the last position alone, so the pointer moves on within the window
+        // until the page has had a dragover.
+        bool dragged_over = false;
+        const auto over_deadline = std::chrono::steady_clock::now() + 10s;
+        for (int x = 690; !(dragged_over = js("window.draggedOver") == "true") &&
+                          std::chrono::steady_clock::now() < over_deadline;
+             x = x == 690 ? 700 : 690) {
+            run_pumping({"xdotool", "mousemove", "--sync", std::to_string(x), "250"});
+            pump(50ms);
+        }
+        ASSERT_TRUE(dragged_over) << "the drag never reached the page";
         run_pumping({"xdotool", "mouseup", "1"});
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!source.wait_for(0ms) && std::chrono::steady_clock::now() < deadline) pump(10ms);
