@@ -80,7 +80,7 @@ platform::AppOptions host_app_options(HostPageScripts scripts) {
     options.web.scheme = std::string(APP_SCHEME);
     // The app scheme stays registered in every build; a development build opens the page from
     // the development server instead, and only that server's pages may use the bridge.
-    options.web.page_origin = std::string(BRIDGE_ORIGIN);
+    options.web.bridge_origin = std::string(BRIDGE_ORIGIN);
     options.web.start_url =
         std::string(BRIDGE_ORIGIN) + "/" + std::string(config.main_window.page_address);
     options.web.scheme_handler = answer_app_scheme;

@@ -73,8 +73,11 @@ struct WindowOptions {
 };
 
 struct WebOptions {
-    std::string scheme;       // the app scheme's name, e.g. "pelmar"
-    std::string page_origin;  // scheme + "://" + host
+    std::string scheme;  // the app scheme's name, e.g. "pelmar"
+    // The origin ("scheme://host") whose pages may use the bridge: script messages are handed on
+    // with the web view's address, and answers run only while the web view is on this origin. The
+    // app scheme's origin in a normal build, the development server's in a development build.
+    std::string bridge_origin;
     std::string start_url;
     std::function<SchemeResponse(std::string_view url)> scheme_handler;
     std::string main_world_script;
@@ -114,10 +117,11 @@ struct Handlers {
     std::function<void(AppHandle&, bool tray_shown)> tray_presence;
 };
 
-// The one way the process ends from the event loop (the tray's quit item, Ctrl+Q, the loop's
-// terminate request): standard output and error are flushed, then the process ends at once with
-// `code`. No exit-time handler runs, since worker threads (a download inside the TLS library, an
-// OAuth wait) may still be using what those handlers would tear down.
+// The one way the process ends from the event loop: the tray's quit item calls it through
+// AppHandle::exit, and after Ctrl+Q (which stops the loop through DesktopApp::stop) the executable
+// calls it with run()'s code. Standard output and error are flushed, then the process ends at once
+// with `code`. No exit-time handler runs, since worker threads (a download inside the TLS library,
+// an OAuth wait) may still be using what those handlers would tear down.
 [[noreturn]] void end_process(int code);
 
 class DesktopApp final : public AppHandle {
@@ -139,7 +143,7 @@ class DesktopApp final : public AppHandle {
 
     // Runs the event loop until `stop`; returns the code given to `stop`.
     int run();
-    // Stops the event loop (the terminate request).
+    // Stops the event loop, so that `run` returns `code`. Ctrl+Q in the window calls it with 0.
     void stop(int code);
 
     // Runs one iteration of the event loop; for tests and tools that drive the loop themselves.

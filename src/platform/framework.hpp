@@ -73,7 +73,7 @@ class WindowEvent {
 
 // The web page of a window, as the sender of a bridge message. `evaluate_in_main_world` may be
 // called from any thread: the adapter carries the script to the UI thread and runs it in the page's
-// main script world, but only while the page is still on the page origin and its window exists.
+// main script world, but only while the page is still on the bridge origin and its window exists.
 // `print` runs on the UI thread and returns before the print dialog is answered; once the window
 // is gone it does nothing.
 class Page {

@@ -121,7 +121,7 @@ class DropTest : public ::testing::Test {
         options.window.width = 600;
         options.window.height = 400;
         options.web.scheme = "pelmar";
-        options.web.page_origin = ORIGIN;
+        options.web.bridge_origin = ORIGIN;
         options.web.start_url = TILL_URL;
         options.web.scheme_handler = serve;
         options.web.script_world = "pelmar-drop-test";

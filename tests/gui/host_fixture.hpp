@@ -24,11 +24,11 @@ struct HostPageSetup {
 };
 
 // Options for a window titled `title` (label "main", `width` x `height`) whose web view opens
-// `start_url` on `page_origin` (on the app scheme) through `scheme_handler`, with the host page
-// script and a fresh bridge key; website data under `storage_name`; links handed to the desktop are
-// dropped.
+// `start_url` on the app scheme through `scheme_handler`, with the host page script, a fresh bridge
+// key and the bridge open to pages on `bridge_origin`; website data under `storage_name`; links
+// handed to the desktop are dropped.
 inline Result<HostPageSetup> host_page_setup(
-    std::string title, int width, int height, std::string page_origin, std::string start_url,
+    std::string title, int width, int height, std::string bridge_origin, std::string start_url,
     std::function<platform::SchemeResponse(std::string_view)> scheme_handler,
     std::string storage_name) {
     auto key = generate_bridge_key();
@@ -45,7 +45,7 @@ inline Result<HostPageSetup> host_page_setup(
     options.window.width = width;
     options.window.height = height;
     options.web.scheme = std::string(APP_SCHEME);
-    options.web.page_origin = std::move(page_origin);
+    options.web.bridge_origin = std::move(bridge_origin);
     options.web.start_url = std::move(start_url);
     options.web.scheme_handler = std::move(scheme_handler);
     options.web.main_world_script = std::move(scripts.value().main_world);

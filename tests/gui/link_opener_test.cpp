@@ -53,7 +53,7 @@ TEST(LinkOpenerTest, DefaultHandlerGetsTheAddressAsOneArgument) {
     options.window.title = "opener";
     options.window.visible = false;
     options.web.scheme = "pelmar";
-    options.web.page_origin = "pelmar://localhost";
+    options.web.bridge_origin = "pelmar://localhost";
     options.web.start_url = "about:blank";
     options.web.script_world = "pelmar-host";
     options.web.message_handler = "pelmarHost";

@@ -35,7 +35,7 @@ pelmar::platform::AppOptions lifetime_options(
     options.window.label = "main";
     options.window.title = "lifetime";
     options.web.scheme = "pelmar";
-    options.web.page_origin = "pelmar://localhost";
+    options.web.bridge_origin = "pelmar://localhost";
     options.web.start_url = "pelmar://localhost/index.html";
     options.web.scheme_handler = std::move(scheme_handler);
     // The isolated world posts one message as soon as the document starts.

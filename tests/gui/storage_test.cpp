@@ -26,7 +26,7 @@ std::unique_ptr<pelmar::platform::DesktopApp> open_app() {
     options.window.label = "main";
     options.window.title = "storage";
     options.web.scheme = "pelmar";
-    options.web.page_origin = "pelmar://localhost";
+    options.web.bridge_origin = "pelmar://localhost";
     options.web.start_url = "pelmar://localhost/index.html";
     options.web.scheme_handler = blank_page;
     options.web.script_world = "pelmar-host";

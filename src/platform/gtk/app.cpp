@@ -97,7 +97,7 @@ std::optional<std::string> light_theme_name(std::string_view name) {
 }
 
 // Members are destroyed in reverse order: the window (whose handlers are disconnected first, so
-// its destruction reports nothing), then the page, then the tray.
+// its destruction reports nothing), then the web view, then the tray.
 struct DesktopApp::Impl {
     DesktopApp* owner = nullptr;
     AppOptions options;
@@ -105,7 +105,7 @@ struct DesktopApp::Impl {
     int exit_code = 0;
     bool loop_running = false;
     std::unique_ptr<gtk::TrayIcon> tray;
-    std::unique_ptr<gtk::PageView> page;
+    std::unique_ptr<gtk::WebView> web_view;
     std::unique_ptr<gtk::AppWindow> window;
 
     bool window_event(WindowEventKind kind) {
@@ -115,7 +115,7 @@ struct DesktopApp::Impl {
             handlers.window_event(event);
             prevented = event.close_prevented();
         }
-        if (kind == WindowEventKind::Destroyed && page) page->close();
+        if (kind == WindowEventKind::Destroyed && web_view) web_view->close();
         return prevented;
     }
 
@@ -135,16 +135,16 @@ struct DesktopApp::Impl {
     }
 
     Status create_window() {
-        auto created = gtk::PageView::create(options.web, [this](const ScriptMessage& message) {
+        auto created = gtk::WebView::create(options.web, [this](const ScriptMessage& message) {
             if (handlers.script_message) handlers.script_message(*owner, message);
         });
         if (!created) return fail(created.error());
-        page = std::move(created.value());
+        web_view = std::move(created.value());
         window = std::make_unique<gtk::AppWindow>(
-            options.window, GTK_WIDGET(page->view()),
+            options.window, GTK_WIDGET(web_view->view()),
             gtk::AppWindow::Callbacks{[this](WindowEventKind kind) { return window_event(kind); },
                                       [this] { owner->stop(0); }});
-        page->open(window->gtk_window(), options.web.start_url);
+        web_view->open(window->gtk_window(), options.web.start_url);
         window->open(options.window);
         return {};
     }
@@ -214,7 +214,7 @@ void DesktopApp::iterate(bool may_block) { gtk_main_iteration_do(may_block ? TRU
 
 void DesktopApp::evaluate_javascript(std::string script,
                                      std::function<void(Result<std::string>)> done) {
-    WebKitWebView* view = impl_->page ? impl_->page->view() : nullptr;
+    WebKitWebView* view = impl_->web_view ? impl_->web_view->view() : nullptr;
     if (view == nullptr) {
         done(fail("the window no longer exists"));
         return;
@@ -242,11 +242,11 @@ void DesktopApp::evaluate_javascript(std::string script,
 }
 
 void DesktopApp::print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> done) {
-    if (!impl_->page) {
+    if (!impl_->web_view) {
         done(fail("the window no longer exists"));
         return;
     }
-    impl_->page->print_to_pdf(job, std::move(done));
+    impl_->web_view->print_to_pdf(job, std::move(done));
 }
 
 }  // namespace pelmar::platform

@@ -9,14 +9,14 @@ namespace pelmar::platform::gtk {
 // ---------------------------------------------------------------------------------------------
 // The page handed out with bridge messages.
 
-WebPage::WebPage(WebKitWebView* view, GtkWindow* window, std::string origin)
+BridgePage::BridgePage(WebKitWebView* view, GtkWindow* window, std::string bridge_origin)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       window_(GTK_WINDOW(g_object_ref(window))),
-      origin_(std::move(origin)) {}
+      bridge_origin_(std::move(bridge_origin)) {}
 
 // The last reference may go away on a worker thread; the toolkit objects are released on the UI
 // thread.
-WebPage::~WebPage() {
+BridgePage::~BridgePage() {
     post_to_ui_thread(
         [view = view_, window = window_, settings = print_settings_, page_setup = page_setup_] {
             g_object_unref(view);
@@ -26,24 +26,24 @@ WebPage::~WebPage() {
         });
 }
 
-void WebPage::evaluate_in_main_world(std::string script) {
+void BridgePage::evaluate_in_main_world(std::string script) {
     post_to_ui_thread(
         [page = shared_from_this(), script = std::move(script)] { page->evaluate_now(script); });
 }
 
 // The print dialog runs a nested loop, so it starts from an idle callback after the page's
 // print() call has returned.
-void WebPage::print() {
+void BridgePage::print() {
     post_to_ui_thread([page = shared_from_this()] { page->print_now(); }, G_PRIORITY_DEFAULT_IDLE);
 }
 
-std::string WebPage::current_uri() const {
+std::string BridgePage::current_uri() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr ? uri : "";
 }
 
-void WebPage::evaluate_now(const std::string& script) {
-    if (closed_ || !uri_on_origin(current_uri(), origin_)) return;
+void BridgePage::evaluate_now(const std::string& script) {
+    if (closed_ || !uri_on_origin(current_uri(), bridge_origin_)) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -52,7 +52,7 @@ void WebPage::evaluate_now(const std::string& script) {
 // so that the paper the cashier picks (a printer's roll may come with no margins at all) gets the
 // margins that keep every line before the page is printed on it. The options offered are those
 // the web view's print carries out itself.
-void WebPage::print_now() {
+void BridgePage::print_now() {
     if (closed_) return;
     GtkPrintUnixDialog* dialog = GTK_PRINT_UNIX_DIALOG(gtk_print_unix_dialog_new(nullptr, window_));
     gtk_print_unix_dialog_set_manual_capabilities(
@@ -107,8 +107,8 @@ void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
 
 }  // namespace
 
-void WebPage::print_with(GtkPrintSettings* settings, GtkPageSetup* chosen,
-                         std::function<void(Status)> finished) {
+void BridgePage::print_with(GtkPrintSettings* settings, GtkPageSetup* chosen,
+                            std::function<void(Status)> finished) {
     WebKitPrintOperation* operation = webkit_print_operation_new(view_);
     if (operation == nullptr) {
         if (finished) finished(fail("the web view cannot print"));
@@ -144,11 +144,11 @@ GtkPageSetup* printable_page_setup(GtkPageSetup* chosen) {
 // ---------------------------------------------------------------------------------------------
 // The web view.
 
-PageView::PageView(std::string origin, MessageReceived message_received)
-    : origin_(std::move(origin)), message_received_(std::move(message_received)) {}
+WebView::WebView(std::string bridge_origin, MessageReceived message_received)
+    : bridge_origin_(std::move(bridge_origin)), message_received_(std::move(message_received)) {}
 
-Result<std::unique_ptr<PageView>> PageView::create(const WebOptions& web,
-                                                   MessageReceived message_received) {
+Result<std::unique_ptr<WebView>> WebView::create(const WebOptions& web,
+                                                 MessageReceived message_received) {
     const std::string data_directory =
         std::string(g_get_user_data_dir()) + "/" + web.storage_name + "/webkit";
     const std::string cache_directory =
@@ -162,14 +162,14 @@ Result<std::unique_ptr<PageView>> PageView::create(const WebOptions& web,
     g_object_unref(data_manager);
     if (context == nullptr) return fail(startup_error("web view", "cannot create the web context"));
 
-    std::unique_ptr<PageView> page(new PageView(web.page_origin, std::move(message_received)));
-    page->scheme_route_ = std::make_shared<SchemeRoute>(SchemeRoute{web.scheme_handler});
+    std::unique_ptr<WebView> web_view(new WebView(web.bridge_origin, std::move(message_received)));
+    web_view->scheme_route_ = std::make_shared<SchemeRoute>(SchemeRoute{web.scheme_handler});
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, web.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, web.scheme.c_str());
     webkit_web_context_register_uri_scheme(
         context, web.scheme.c_str(), on_scheme_request,
-        new std::shared_ptr<SchemeRoute>(page->scheme_route_),
+        new std::shared_ptr<SchemeRoute>(web_view->scheme_route_),
         [](gpointer data) { delete static_cast<std::shared_ptr<SchemeRoute>*>(data); });
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -184,8 +184,8 @@ Result<std::unique_ptr<PageView>> PageView::create(const WebOptions& web,
     webkit_user_content_manager_add_script(content, isolated_script);
     webkit_user_script_unref(isolated_script);
     const std::string signal_name = "script-message-received::" + web.message_handler;
-    page->script_message_ =
-        SignalConnection(content, signal_name.c_str(), G_CALLBACK(on_script_message), page.get());
+    web_view->script_message_ = SignalConnection(content, signal_name.c_str(),
+                                                 G_CALLBACK(on_script_message), web_view.get());
     if (!webkit_user_content_manager_register_script_message_handler_in_world(
             content, web.message_handler.c_str(), web.script_world.c_str())) {
         g_object_unref(content);
@@ -199,23 +199,23 @@ Result<std::unique_ptr<PageView>> PageView::create(const WebOptions& web,
     g_object_unref(context);
     if (view_widget == nullptr)
         return fail(startup_error("web view", "cannot create the web view"));
-    page->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view_widget));
-    page->drop_guard_ = std::make_unique<DropGuard>(page->view_);
-    return page;
+    web_view->view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view_widget));
+    web_view->drop_guard_ = std::make_unique<DropGuard>(web_view->view_);
+    return web_view;
 }
 
-void PageView::open(GtkWindow* window, const std::string& start_url) {
-    page_ = std::make_shared<WebPage>(view_, window, origin_);
+void WebView::open(GtkWindow* window, const std::string& start_url) {
+    bridge_page_ = std::make_shared<BridgePage>(view_, window, bridge_origin_);
     webkit_web_view_load_uri(view_, start_url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
 }
 
-void PageView::close() {
+void WebView::close() {
     script_message_.disconnect();
     drop_guard_.reset();
     if (scheme_route_) scheme_route_->handler = nullptr;
-    if (page_) page_->close();
-    page_.reset();
+    if (bridge_page_) bridge_page_->close();
+    bridge_page_.reset();
     if (view_ != nullptr) g_object_unref(view_);
     view_ = nullptr;
 }
@@ -237,8 +237,8 @@ std::string file_printer_name() {
 
 }  // namespace
 
-void PageView::print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> finished) {
-    if (!page_) {
+void WebView::print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> finished) {
+    if (!bridge_page_) {
         finished(fail("the window no longer exists"));
         return;
     }
@@ -269,12 +269,12 @@ void PageView::print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> 
     gtk_page_setup_set_left_margin(chosen, job.margin_mm, GTK_UNIT_MM);
     gtk_page_setup_set_right_margin(chosen, job.margin_mm, GTK_UNIT_MM);
 
-    page_->print_with(settings, chosen, std::move(finished));
+    bridge_page_->print_with(settings, chosen, std::move(finished));
     g_object_unref(chosen);
     g_object_unref(settings);
 }
 
-void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+void WebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const std::shared_ptr<SchemeRoute>& route = *static_cast<std::shared_ptr<SchemeRoute>*>(data);
     if (!route->handler) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the window is gone");
@@ -307,16 +307,17 @@ void PageView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
     g_object_unref(response);
 }
 
-void PageView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                 gpointer data) {
-    auto* view = static_cast<PageView*>(data);
-    if (!view->message_received_ || !view->page_) return;
+void WebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data) {
+    auto* web_view = static_cast<WebView*>(data);
+    if (!web_view->message_received_ || !web_view->bridge_page_) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    ScriptMessage message{text != nullptr ? text : "", view->page_->current_uri(), view->page_};
+    ScriptMessage message{text != nullptr ? text : "", web_view->bridge_page_->current_uri(),
+                          web_view->bridge_page_};
     g_free(text);
-    view->message_received_(message);
+    web_view->message_received_(message);
 }
 
 }  // namespace pelmar::platform::gtk

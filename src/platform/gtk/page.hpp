@@ -1,6 +1,6 @@
 // The web view of the window: its web context with the app scheme, the user scripts and the
-// script-message handler of the bridge, the page handed out with each message, and the guard that
-// keeps a dropped file or link from replacing the page.
+// script-message handler of the bridge, the page handed out with each bridge message, and the
+// guard that keeps a dropped file or link from replacing the page.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,12 +31,13 @@ inline constexpr double MIN_PRINT_MARGIN_MM = 4.0;
 // MIN_PRINT_MARGIN_MM; wider margins are kept. The caller owns the result.
 GtkPageSetup* printable_page_setup(GtkPageSetup* chosen);
 
-// The page as the sender of bridge messages. Answers from worker threads are carried to the UI
-// thread here; once the window is gone they, and print requests, are dropped.
-class WebPage final : public Page, public std::enable_shared_from_this<WebPage> {
+// The page handed out with each bridge message: it runs the answers to the page's calls and prints
+// the page. Answers from worker threads are carried to the UI thread here, and run only while the
+// web view is on `bridge_origin`; once the window is gone they, and print requests, are dropped.
+class BridgePage final : public Page, public std::enable_shared_from_this<BridgePage> {
   public:
-    WebPage(WebKitWebView* view, GtkWindow* window, std::string origin);
-    ~WebPage() override;
+    BridgePage(WebKitWebView* view, GtkWindow* window, std::string bridge_origin);
+    ~BridgePage() override;
 
     void evaluate_in_main_world(std::string script) override;
     void print() override;
@@ -58,7 +59,7 @@ class WebPage final : public Page, public std::enable_shared_from_this<WebPage> 
 
     WebKitWebView* view_;
     GtkWindow* window_;
-    std::string origin_;
+    std::string bridge_origin_;
     // What the cashier chose in the last answered print dialog; the next dialog starts from it.
     GtkPrintSettings* print_settings_ = nullptr;
     GtkPageSetup* page_setup_ = nullptr;
@@ -91,16 +92,18 @@ class DropGuard {
     std::vector<SignalConnection> connections_;
 };
 
-class PageView {
+// The window's web view with its web context: the app scheme, the host page scripts, the bridge's
+// script-message handler and the drop guard. It hands out a BridgePage with each message.
+class WebView {
   public:
     // Called on the UI thread for each message the host page script posts.
     using MessageReceived = std::function<void(const ScriptMessage&)>;
 
-    static Result<std::unique_ptr<PageView>> create(const WebOptions& options,
-                                                    MessageReceived message_received);
-    ~PageView() { close(); }
-    PageView(const PageView&) = delete;
-    PageView& operator=(const PageView&) = delete;
+    static Result<std::unique_ptr<WebView>> create(const WebOptions& options,
+                                                   MessageReceived message_received);
+    ~WebView() { close(); }
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
 
     WebKitWebView* view() const { return view_; }
 
@@ -111,7 +114,7 @@ class PageView {
     // arrive are dropped, and so are answers and print requests on their way to the page.
     void close();
 
-    // Prints the page to the PDF file `job.path` through WebPage::print_with, as a print dialog
+    // Prints the page to the PDF file `job.path` through BridgePage::print_with, as a print dialog
     // answered with that paper and those margins would; for tests and tools.
     void print_to_pdf(const PdfPrintJob& job, std::function<void(Status)> finished);
 
@@ -122,16 +125,16 @@ class PageView {
         std::function<SchemeResponse(std::string_view url)> handler;
     };
 
-    PageView(std::string origin, MessageReceived message_received);
+    WebView(std::string bridge_origin, MessageReceived message_received);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer data);
 
-    std::string origin_;
+    std::string bridge_origin_;
     MessageReceived message_received_;
     std::shared_ptr<SchemeRoute> scheme_route_;
     WebKitWebView* view_ = nullptr;
-    std::shared_ptr<WebPage> page_;
+    std::shared_ptr<BridgePage> bridge_page_;
     SignalConnection script_message_;
     std::unique_ptr<DropGuard> drop_guard_;
 };
