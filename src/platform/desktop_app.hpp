@@ -23,14 +23,6 @@ struct SchemeResponse {
     std::string body;
 };
 
-// The tray glyph as a symbolic SVG icon: one black square per pixel whose opacity is the pixel's
-// alpha (`rgba` holds `width` x `height` pixels, rows from the top).
-std::string symbolic_svg(const std::vector<std::uint8_t>& rgba, int width, int height);
-
-// The light variant of a theme name: the name without a "-dark" suffix in any letter case, or
-// nothing when the name has no such suffix (or is only the suffix).
-std::optional<std::string> light_theme_name(std::string_view name);
-
 enum class MenuEntryKind { Item, Separator };
 
 struct MenuEntry {

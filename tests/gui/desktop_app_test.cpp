@@ -21,6 +21,7 @@
 #include "main/command_dispatch.hpp"
 #include "main/runtime.hpp"
 #include "main/tray_window_handlers.hpp"
+#include "platform/gtk/appearance.hpp"
 
 namespace {
 
@@ -327,7 +328,7 @@ TEST(LightThemeNameTest, DropsTheDarkSuffixInAnyLetterCase) {
           Case{"-dark", std::nullopt}, Case{"Dark", std::nullopt}, Case{"Darkness", std::nullopt},
           Case{"Adwaita-darker", std::nullopt}, Case{"", std::nullopt},
           Case{"Mint-Y-Dark-Aqua", std::nullopt}})
-        EXPECT_EQ(pelmar::platform::light_theme_name(c.name), c.light) << c.name;
+        EXPECT_EQ(pelmar::platform::gtk::light_theme_name(c.name), c.light) << c.name;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "gui/gui_support.hpp"
 #include "gui/tray_watcher.hpp"
 #include "main/app_config.hpp"
-#include "platform/desktop_app.hpp"
+#include "platform/gtk/appearance.hpp"
 
 namespace {
 
@@ -280,7 +280,7 @@ TEST_F(PelmarPosTest, TrayIconIsTheSymbolicGlyphInAThemeFolder) {
 // The symbolic icon keeps the compiled glyph: every pixel's alpha comes back from the SVG.
 TEST(TrayGlyphTest, SymbolicSvgCarriesEveryPixelsAlpha) {
     const std::vector<std::uint8_t> rgba(pelmar::TRAY_ICON.begin(), pelmar::TRAY_ICON.end());
-    const std::string svg = pelmar::platform::symbolic_svg(rgba, 22, 22);
+    const std::string svg = pelmar::platform::gtk::symbolic_svg(rgba, 22, 22);
     GError* error = nullptr;
     GInputStream* stream = g_memory_input_stream_new_from_data(svg.data(), svg.size(), nullptr);
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);

@@ -1,5 +1,5 @@
 // The application: the toolkit's start on the UI thread, the light appearance, the tray and the
-// window with its page wired to the host's handlers, and the event loop.
+// window with its web view wired to the host's handlers, and the event loop.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -10,42 +10,15 @@
 #include <vector>
 
 #include "platform/desktop_app.hpp"
+#include "platform/gtk/appearance.hpp"
 #include "platform/gtk/gtk_support.hpp"
-#include "platform/gtk/page.hpp"
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/web_view.hpp"
 #include "platform/gtk/window.hpp"
 
 namespace pelmar::platform {
 
 namespace {
-
-// The light appearance whatever the desktop's setting: a dark variant requested through the
-// environment is dropped before the toolkit reads it, and the dark preference is switched off.
-void drop_dark_theme_variant_from_environment() {
-    const char* theme = std::getenv("GTK_THEME");
-    if (theme == nullptr) return;
-    std::string name = theme;
-    const std::size_t colon = name.find(':');
-    if (colon == std::string::npos) return;
-    name.erase(colon);
-    g_setenv("GTK_THEME", name.c_str(), TRUE);
-}
-
-// Each setting is written only when it differs: a write reloads the whole theme.
-void force_light_settings() {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (settings == nullptr) return;
-    gboolean prefer_dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
-    if (prefer_dark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
-    if (theme_name != nullptr) {
-        const std::optional<std::string> light = light_theme_name(theme_name);
-        g_free(theme_name);
-        if (light) g_object_set(settings, "gtk-theme-name", light->c_str(), nullptr);
-    }
-}
 
 // How a display variable reads in the fatal start-up line: its value, or that it is not set.
 std::string display_variable(const char* name) {
@@ -86,15 +59,6 @@ std::string display_failure() {
 }
 
 }  // namespace
-
-std::optional<std::string> light_theme_name(std::string_view name) {
-    constexpr std::string_view DARK_SUFFIX = "-dark";
-    if (name.size() <= DARK_SUFFIX.size()) return std::nullopt;
-    const std::string_view tail = name.substr(name.size() - DARK_SUFFIX.size());
-    if (g_ascii_strncasecmp(tail.data(), DARK_SUFFIX.data(), DARK_SUFFIX.size()) != 0)
-        return std::nullopt;
-    return std::string(name.substr(0, name.size() - DARK_SUFFIX.size()));
-}
 
 // Members are destroyed in reverse order: the window (whose handlers are disconnected first, so
 // its destruction reports nothing), then the web view, then the tray.
@@ -155,10 +119,10 @@ DesktopApp::DesktopApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { im
 DesktopApp::~DesktopApp() = default;
 
 Result<std::unique_ptr<DesktopApp>> DesktopApp::build(AppOptions options, Handlers handlers) {
-    drop_dark_theme_variant_from_environment();
+    gtk::drop_dark_theme_variant_from_environment();
     if (!gtk_init_check(nullptr, nullptr))
         return fail(gtk::startup_error("display", display_failure()));
-    if (options.window.light_theme) force_light_settings();
+    if (options.window.light_theme) gtk::force_light_settings();
     g_set_application_name(options.application_name.c_str());
 
     auto impl = std::make_unique<Impl>();

@@ -13,10 +13,10 @@
 // the answer the guard waits for nothing. A script navigation that the page starts in its own drop
 // handler falls in the same span and is refused with it: nothing the web view reports about a
 // navigation tells the two apart.
+#include "platform/gtk/drop_guard.hpp"
+
 #include <algorithm>
 #include <memory>
-
-#include "platform/gtk/page.hpp"
 
 namespace pelmar::platform::gtk {
 

@@ -3,37 +3,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdio>
-#include <map>
 #include <utility>
 
-namespace pelmar::platform {
+#include "platform/gtk/appearance.hpp"
 
-std::string symbolic_svg(const std::vector<std::uint8_t>& rgba, int width, int height) {
-    std::map<int, std::string> paths;  // by alpha, ascending
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int alpha = rgba[static_cast<std::size_t>((y * width + x) * 4 + 3)];
-            if (alpha == 0) continue;
-            std::string& d = paths[alpha];
-            d.append("M").append(std::to_string(x)).append(" ").append(std::to_string(y));
-            d.append("h1v1h-1z");
-        }
-    }
-    std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                       std::to_string(width) + "\" height=\"" + std::to_string(height) +
-                       "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
-                       "\">\n";
-    for (const auto& [alpha, d] : paths) {
-        char opacity[16];
-        std::snprintf(opacity, sizeof opacity, "%.4f", alpha / 255.0);
-        text += std::string("<path fill=\"#000000\" fill-opacity=\"") + opacity + "\" d=\"" + d +
-                "\"/>\n";
-    }
-    return text + "</svg>\n";
-}
-
-namespace gtk {
+namespace pelmar::platform::gtk {
 
 namespace {
 
@@ -273,5 +247,4 @@ void TrayIcon::on_item_activate(GtkWidget*, gpointer data) {
     if (item->tray->item_chosen_) item->tray->item_chosen_(item->id);
 }
 
-}  // namespace gtk
-}  // namespace pelmar::platform
+}  // namespace pelmar::platform::gtk
