@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -289,6 +291,47 @@ TEST_F(DesktopAppTest, LocalStorageWorksOnThePageOrigin) {
     EXPECT_EQ(js("localStorage.setItem('pelmar_pos_preferred_printer', 'Caja'); "
                  "localStorage.getItem('pelmar_pos_preferred_printer')"),
               "\"Caja\"");
+}
+
+// The tray image must hold width x height RGBA pixels. A size whose byte count overflows is
+// refused too, including one that wraps in 32-bit arithmetic to the size of the buffer at hand.
+TEST_F(DesktopAppTest, TrayImageOfAnotherSizeIsRefused) {
+    // The glyph is in the theme folder, so that a size let through draws nothing from the pixels.
+    const std::filesystem::path themes = desktop_->root() / "tray-size-icons";
+    std::filesystem::create_directories(themes / "hicolor/scalable/apps");
+    std::ofstream(themes / "hicolor/scalable/apps/pelmar-size-test-symbolic.svg")
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>\n";
+    struct Case {
+        const char* what;
+        int width;
+        int height;
+        std::size_t bytes;
+    };
+    for (const Case& c :
+         {Case{"one byte short", 22, 22, 22 * 22 * 4 - 1},
+          Case{"one byte over", 22, 22, 22 * 22 * 4 + 1}, Case{"no width", 0, 22, 0},
+          Case{"a negative height", 22, -22, 22 * 22 * 4},
+          Case{"4 x 65537 x 16384 bytes, 64 KiB in 32 bits", 65537, 16384, 65536},
+          Case{"4 x 32768 x 32768 bytes, none in 32 bits", 32768, 32768, 0}}) {
+        SCOPED_TRACE(c.what);
+        pelmar::platform::AppOptions options;
+        options.application_name = "Pelmar POS";
+        options.window.label = "tray-size";
+        options.window.visible = false;
+        options.web.scheme = "pelmar";
+        options.web.start_url = "about:blank";
+        options.web.storage_name = "chile.pelmar.pos.tray-size-test";
+        pelmar::platform::TrayOptions& tray = options.tray.emplace();
+        tray.id = "pelmar-size-test";
+        tray.icon_rgba.assign(c.bytes, 0xFF);
+        tray.icon_width = c.width;
+        tray.icon_height = c.height;
+        tray.icon_name = "pelmar-size-test-symbolic";
+        tray.icon_theme_path = themes.string();
+        auto app = DesktopApp::build(std::move(options), {});
+        ASSERT_FALSE(app.ok());
+        EXPECT_EQ(app.error(), "tray: the tray image has the wrong size");
+    }
 }
 
 // Runs last in this suite: it navigates away from the entry document.

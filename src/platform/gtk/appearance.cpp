@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -45,9 +46,12 @@ std::optional<std::string> light_theme_name(std::string_view name) {
 
 std::string symbolic_svg(const std::vector<std::uint8_t>& rgba, int width, int height) {
     std::map<int, std::string> paths;  // by alpha, ascending
+    // Indexes are worked out in std::size_t: a row of a large image is past what an int holds.
+    const auto columns = static_cast<std::size_t>(width);
     for (int y = 0; y < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * columns;
         for (int x = 0; x < width; ++x) {
-            const int alpha = rgba[static_cast<std::size_t>((y * width + x) * 4 + 3)];
+            const int alpha = rgba[(row + static_cast<std::size_t>(x)) * 4 + 3];
             if (alpha == 0) continue;
             std::string& d = paths[alpha];
             d.append("M").append(std::to_string(x)).append(" ").append(std::to_string(y));

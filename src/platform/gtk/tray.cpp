@@ -3,7 +3,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/appearance.hpp"
 
@@ -15,6 +19,16 @@ constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr const char* WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher";
 constexpr const char* HOST_REGISTERED_PROPERTY = "IsStatusNotifierHostRegistered";
+
+// True when `rgba` holds exactly `width` x `height` RGBA pixels. The byte count is worked out in
+// std::size_t, and a size whose byte count would not fit there is refused.
+bool holds_pixels(const std::vector<std::uint8_t>& rgba, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    const auto columns = static_cast<std::size_t>(width);
+    const auto rows = static_cast<std::size_t>(height);
+    if (rows > std::numeric_limits<std::size_t>::max() / 4 / columns) return false;
+    return rgba.size() == columns * rows * 4;
+}
 
 // Where an icon theme folder keeps a scalable application icon.
 std::string scalable_icon_path(const std::string& theme_path, const std::string& icon_name) {
@@ -171,9 +185,7 @@ TrayIcon::TrayIcon(ItemChosen item_chosen, PresenceChanged presence_changed)
 Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const TrayOptions& options,
                                                    ItemChosen item_chosen,
                                                    PresenceChanged presence_changed) {
-    if (options.icon_width <= 0 || options.icon_height <= 0 ||
-        options.icon_rgba.size() !=
-            static_cast<std::size_t>(options.icon_width * options.icon_height * 4))
+    if (!holds_pixels(options.icon_rgba, options.icon_width, options.icon_height))
         return fail(startup_error("tray", "the tray image has the wrong size"));
     Result<std::string> theme_path = icon_theme_path(options);
     if (!theme_path) return fail(theme_path.error());
