@@ -225,11 +225,32 @@ true)");
 }
 
 TEST_F(DesktopAppTest, AnswerForAVanishedCallbackIsDroppedQuietly) {
+    // The page's console warnings, recorded as they are written.
+    js(R"(window.warnings = [];
+var warn = console.warn;
+console.warn = function () {
+  window.warnings.push(Array.prototype.join.call(arguments, ' '));
+  warn.apply(console, arguments);
+};
+true)");
+    // Nothing defines _77 or _78: the error answer finds no callback and only warns.
     js(R"(window.pelmarBridgeSend({cmd: 'missing', callback: 77, error: 78}); true)");
-    spin(std::chrono::milliseconds(300));
-    // Nothing defined _78, so the answer only warned on the console; the page still works.
+    ASSERT_TRUE(wait_for_js("window.warnings.length > 0", "true"));
+    EXPECT_EQ(js("window.warnings"),
+              nlohmann::json::array(
+                  {"Pelmar POS: the page has no callback _78; the command's answer was dropped."})
+                  .dump());
     EXPECT_EQ(js("typeof window._78"), "\"undefined\"");
-    EXPECT_EQ(js("1 + 1"), "2");
+
+    // The page still gets the answer to a later call.
+    js(R"(window.laterAnswer = null;
+window._79 = function (v) { window.laterAnswer = 'ok'; };
+window._80 = function (e) { window.laterAnswer = e; };
+window.pelmarBridgeSend({cmd: 'missing', callback: 79, error: 80});
+true)");
+    ASSERT_TRUE(wait_for_js("window.laterAnswer !== null", "true"));
+    EXPECT_EQ(js("window.laterAnswer"), "\"command missing not found\"");
+    EXPECT_EQ(js("window.warnings.length"), "1");
 }
 
 TEST_F(DesktopAppTest, BlankTargetLinksGoToTheOpenerOnly) {
