@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,9 @@ class DesktopAppTest : public ::testing::Test {
                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return pelmar::test::wait_for_js(*app_, condition, expected, timeout);
     }
+    static bool spin_until(const std::function<bool()>& done) {
+        return pelmar::test::spin_until(*app_, done);
+    }
 
     static void load(const std::string& url) {
         js("location.href = " + nlohmann::json(url).dump() + "; true");
@@ -174,6 +178,7 @@ TEST_F(DesktopAppTest, LightAppearanceDespiteADarkDesktop) {
 
 TEST_F(DesktopAppTest, PolicyLetsExternalScriptsRunButNotInlineOnes) {
     EXPECT_EQ(js("window.externalScriptRan === true"), "true");
+    // A fixed wait, then a check that something did NOT happen: the inline script never ran.
     spin(std::chrono::milliseconds(200));
     EXPECT_EQ(js("window.inlineScriptRan === undefined"), "true");
 }
@@ -218,7 +223,8 @@ window.pelmarBridgeSend({cmd: 'nope', callback: 5, error: 4294967296});
 window.pelmarBridgeSend({cmd: 'nope', callback: 5});
 window.pelmarBridgeSend({callback: 5, error: 5});
 true)");
-    ASSERT_TRUE(wait_for_js("true", "true"));
+    ASSERT_TRUE(spin_until([&] { return messages_seen_ - before >= 4; }));
+    // A fixed wait, then checks that nothing more happened: no fifth message, and no answer.
     spin(std::chrono::milliseconds(300));
     EXPECT_EQ(messages_seen_ - before, 4);
     EXPECT_EQ(js("window.badAnswers.length"), "0");
@@ -259,6 +265,8 @@ TEST_F(DesktopAppTest, BlankTargetLinksGoToTheOpenerOnly) {
     js("document.getElementById('mail').click(); true");
     for (const char* id : {"relative", "file", "stopped"})
         js(std::string("document.getElementById('") + id + "').click(); true");
+    ASSERT_TRUE(spin_until([] { return opened_->size() >= 2; }));
+    // A fixed wait, then a check that nothing more happened: the other links opened nothing.
     spin(std::chrono::milliseconds(300));
     ASSERT_EQ(opened_->size(), 2u);
     EXPECT_EQ((*opened_)[0], "https://example.com/receipt?a=1&b=two%20words");
@@ -295,17 +303,29 @@ TEST_F(DesktopAppTest, EditingKeysReachThePage) {
     const auto windows = pelmar::test::visible_windows("Pelmar POS fixture");
     ASSERT_EQ(windows.size(), 1u);
     pelmar::test::run_capture({"xdotool", "windowfocus", "--sync", windows[0]});
-    spin(std::chrono::milliseconds(200));
-    js("var f = document.getElementById('field'); f.value = ''; f.focus(); true");
+    ASSERT_TRUE(wait_for_js("document.hasFocus()", "true"));
+    js("var f = document.getElementById('field'); f.value = ''; f.focus(); "
+       "window.copied = false; f.addEventListener('copy', () => { window.copied = true; }); true");
     pelmar::test::run_capture({"xdotool", "type", "--delay", "20", "caja"});
     ASSERT_TRUE(wait_for_js("document.getElementById('field').value", "\"caja\""));
     // Select all, copy, then paste twice at the end: the keys are the page's, not the host's.
-    for (const char* keys : {"ctrl+a", "ctrl+c", "End", "ctrl+v", "ctrl+v"}) {
-        pelmar::test::run_capture({"xdotool", "key", "--clearmodifiers", keys});
-        spin(std::chrono::milliseconds(150));
+    // Each key's effect on the field is awaited before the next key.
+    const std::string field = "document.getElementById('field')";
+    struct Step {
+        const char* keys;
+        std::string done;
+    };
+    for (const Step& step : {
+             Step{"ctrl+a", field + ".selectionStart === 0 && " + field + ".selectionEnd === 4"},
+             Step{"ctrl+c", "window.copied"},
+             Step{"End", field + ".selectionStart === 4 && " + field + ".selectionEnd === 4"},
+             Step{"ctrl+v", field + ".value === 'cajacaja'"},
+             Step{"ctrl+v", field + ".value === 'cajacajacaja'"},
+         }) {
+        SCOPED_TRACE(step.keys);
+        pelmar::test::run_capture({"xdotool", "key", "--clearmodifiers", step.keys});
+        ASSERT_TRUE(wait_for_js(step.done, "true")) << js(field + ".value");
     }
-    EXPECT_TRUE(wait_for_js("document.getElementById('field').value", "\"cajacajacaja\""))
-        << js("document.getElementById('field').value");
 }
 
 TEST_F(DesktopAppTest, LocalStorageWorksOnThePageOrigin) {
@@ -360,18 +380,21 @@ TEST_F(DesktopAppTest, BaseTargetAndOtherOrigins) {
     load("pelmar://localhost/base.html");
     opened_->clear();
     js("document.getElementById('plain').click(); true");
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(spin_until([] { return !opened_->empty(); }));
     ASSERT_EQ(opened_->size(), 1u);
     EXPECT_EQ((*opened_)[0], "https://example.com/from-base");
 
     // A page of another origin has the bridge entry too, but its messages are dropped.
     load("pelmar://elsewhere/index.html");
+    const int before = messages_seen_;
     js(R"(window.otherAnswers = [];
 window._21 = function (v) { window.otherAnswers.push(v); };
 window._22 = function (e) { window.otherAnswers.push(e); };
 window.pelmarBridgeSend({cmd: 'obtener_firma_secreta', callback: 21, error: 22});
 window.pelmarBridgeSend({cmd: 'nope', callback: 21, error: 22});
 true)");
+    ASSERT_TRUE(spin_until([&] { return messages_seen_ - before >= 2; }));
+    // A fixed wait, then a check that nothing happened: neither message was answered.
     spin(std::chrono::milliseconds(800));
     EXPECT_EQ(js("window.otherAnswers.length"), "0");
 }

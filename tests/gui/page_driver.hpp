@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,17 @@ inline void spin(platform::DesktopApp& app, std::chrono::milliseconds duration) 
         app.iterate(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Turns the event loop until `done` holds or `timeout` passes; whether it held.
+inline bool spin_until(platform::DesktopApp& app, const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        spin(app, std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // Evaluates `condition` every 50 ms until its value is `expected` (JSON text) or `timeout` passes.

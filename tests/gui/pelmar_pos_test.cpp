@@ -198,6 +198,7 @@ TEST_F(PelmarPosTest, TrayMenuHidesShowsAndQuits) {
     EXPECT_TRUE(wait_visible(false));
     // Already hidden: it stays hidden.
     click(path, pelmar::test::menu_id(rows, "Ocultar en segundo plano"));
+    // A fixed wait, then checks that nothing happened: the window stays hidden, the host runs.
     watcher_->pump_for(300ms);
     EXPECT_FALSE(window_visible());
     EXPECT_FALSE(app_.wait_for(0ms));
@@ -303,6 +304,7 @@ TEST_F(PelmarPosTest, CloseRequestHidesAndMiddleClickBringsTheWindowBack) {
 
     press("ctrl+w");
     EXPECT_TRUE(wait_visible(false));
+    // A fixed wait, then a check that nothing happened: the host did not end.
     watcher_->pump_for(300ms);
     EXPECT_FALSE(app_.wait_for(0ms)) << "closing the window must not end the process";
 
@@ -314,6 +316,7 @@ TEST_F(PelmarPosTest, CloseRequestHidesAndMiddleClickBringsTheWindowBack) {
 
     // Copy and paste keys are left to the page; Ctrl+Q is the terminate request.
     press("ctrl+c");
+    // A fixed wait, then a check that nothing happened: Ctrl+C did not hide the window.
     watcher_->pump_for(200ms);
     EXPECT_TRUE(window_visible());
     press("ctrl+q");
@@ -345,6 +348,7 @@ TEST_F(PelmarPosTest, WithoutATrayHostCloseMinimisesUntilAHostAppears) {
     press("ctrl+w");
     EXPECT_TRUE(wait_visible(false));
     EXPECT_FALSE(window_iconic());
+    // A fixed wait, then a check that nothing happened: the host did not end.
     watcher_->pump_for(300ms);
     EXPECT_FALSE(app_.wait_for(0ms));
     const std::string path = menu_path();

@@ -105,6 +105,7 @@ image.src = 'pelmar://localhost/no-such-image.png';
 document.body.appendChild(image);
 true)");
     ASSERT_TRUE(wait_for_js("window.refused.length >= 2", "true")) << js("window.refused");
+    // A fixed wait, then checks that nothing happened: none of the injected code ran.
     spin(std::chrono::milliseconds(300));
     EXPECT_EQ(js("window.injectedScriptRan === undefined"), "true");
     EXPECT_EQ(js("window.injectedHandlerRan === undefined"), "true");

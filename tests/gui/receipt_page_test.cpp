@@ -254,7 +254,6 @@ class ReceiptPageTest : public ::testing::Test {
             {"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
         ASSERT_TRUE(wait_for_js("[innerWidth, innerHeight]", json::array({width, height}).dump()))
             << js("[innerWidth, innerHeight]");
-        spin(200ms);
     }
 
     // Chooses `name` in the printer list as the cashier would, and waits for the page to show it.

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -62,6 +64,21 @@ void spin(pelmar::platform::DesktopApp& app, std::chrono::milliseconds duration)
     }
 }
 
+// Whether a file under `folder` holds `text` (ASCII), in UTF-8 or in UTF-16 (little-endian).
+bool written_under(const std::filesystem::path& folder, const std::string& text) {
+    std::string wide;
+    for (char c : text) wide.append({c, '\0'});
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 TEST(StorageTest, LocalStorageSurvivesANewApplication) {
     pelmar::test::ScratchHome scratch;
     pelmar::test::XServer xserver;
@@ -72,7 +89,13 @@ TEST(StorageTest, LocalStorageSurvivesANewApplication) {
         wait_loaded(*app);
         EXPECT_EQ(js(*app, "localStorage.getItem('pelmar_pos_preferred_printer')"), "null");
         js(*app, "localStorage.setItem('pelmar_pos_preferred_printer', 'Caja 2'); true");
-        spin(*app, std::chrono::seconds(2));
+        // The engine writes local storage to disk a little later: wait until it has.
+        const std::filesystem::path folder = scratch.root() / "data/chile.pelmar.pos.test/webkit";
+        ASSERT_TRUE(pelmar::test::wait_until([&] {
+            spin(*app, std::chrono::milliseconds(20));
+            return written_under(folder, "Caja 2");
+        })) << "the stored value never reached "
+            << folder;
     }
     EXPECT_TRUE(std::filesystem::exists(scratch.root() / "data/chile.pelmar.pos.test/webkit"));
     auto app = open_app();
