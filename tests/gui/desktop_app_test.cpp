@@ -355,13 +355,9 @@ TEST_F(DesktopAppTest, TrayImageOfAnotherSizeIsRefused) {
           Case{"4 x 65537 x 16384 bytes, 64 KiB in 32 bits", 65537, 16384, 65536},
           Case{"4 x 32768 x 32768 bytes, none in 32 bits", 32768, 32768, 0}}) {
         SCOPED_TRACE(c.what);
-        pelmar::platform::AppOptions options;
-        options.application_name = "Pelmar POS";
-        options.window.label = "tray-size";
+        pelmar::platform::AppOptions options = pelmar::test::app_options(
+            "tray-size", "about:blank", "chile.pelmar.pos.tray-size-test");
         options.window.visible = false;
-        options.web.scheme = "pelmar";
-        options.web.start_url = "about:blank";
-        options.web.storage_name = "chile.pelmar.pos.tray-size-test";
         pelmar::platform::TrayOptions& tray = options.tray.emplace();
         tray.id = "pelmar-size-test";
         tray.icon_rgba.assign(c.bytes, 0xFF);

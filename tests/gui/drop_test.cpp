@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/app_options.hpp"
 #include "gui/gui_support.hpp"
 #include "gui/page_driver.hpp"
 #include "platform/desktop_app.hpp"
@@ -114,19 +115,10 @@ class DropTest : public ::testing::Test {
                        .find("window id") != std::string::npos;
         }));
 
-        pelmar::platform::AppOptions options;
-        options.application_name = "Pelmar POS";
-        options.window.label = "main";
-        options.window.title = TITLE;
+        pelmar::platform::AppOptions options =
+            pelmar::test::app_options(TITLE, TILL_URL, "chile.pelmar.pos.drop-test", serve);
         options.window.width = 600;
         options.window.height = 400;
-        options.web.scheme = "pelmar";
-        options.web.bridge_origin = ORIGIN;
-        options.web.start_url = TILL_URL;
-        options.web.scheme_handler = serve;
-        options.web.script_world = "pelmar-drop-test";
-        options.web.message_handler = "pelmarDropTest";
-        options.web.storage_name = "chile.pelmar.pos.drop-test";
         auto app = DesktopApp::build(std::move(options), {});
         ASSERT_TRUE(app.ok()) << app.error();
         app_ = app.value().release();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "gui/app_options.hpp"
 #include "gui/page_driver.hpp"
 #include "main/app_config.hpp"
 #include "main/app_scheme.hpp"
@@ -38,21 +39,18 @@ inline Result<HostPageSetup> host_page_setup(
 
     HostPageSetup setup;
     setup.bridge_key = key.value();
+    setup.options = app_options(std::move(title), std::move(start_url), std::move(storage_name),
+                                std::move(scheme_handler));
     platform::AppOptions& options = setup.options;
-    options.application_name = "Pelmar POS";
-    options.window.label = "main";
-    options.window.title = std::move(title);
     options.window.width = width;
     options.window.height = height;
+    // The host's own scheme, script world and handler name.
     options.web.scheme = std::string(APP_SCHEME);
     options.web.bridge_origin = std::move(bridge_origin);
-    options.web.start_url = std::move(start_url);
-    options.web.scheme_handler = std::move(scheme_handler);
     options.web.main_world_script = std::move(scripts.value().main_world);
     options.web.isolated_world_script = std::move(scripts.value().isolated_world);
     options.web.script_world = std::string(BRIDGE_SCRIPT_WORLD);
     options.web.message_handler = std::string(BRIDGE_HANDLER_NAME);
-    options.web.storage_name = std::move(storage_name);
     options.open_uri = [](const std::string&) {};
     return setup;
 }

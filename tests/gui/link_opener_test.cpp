@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "gui/app_options.hpp"
 #include "gui/gui_support.hpp"
 #include "platform/desktop_app.hpp"
 
@@ -47,17 +48,9 @@ TEST(LinkOpenerTest, DefaultHandlerGetsTheAddressAsOneArgument) {
                "x-scheme-handler/mailto=pelmar-test-recorder.desktop\n";
     }
 
-    pelmar::platform::AppOptions options;
-    options.application_name = "Pelmar POS";
-    options.window.label = "main";
-    options.window.title = "opener";
+    pelmar::platform::AppOptions options =
+        pelmar::test::app_options("opener", "about:blank", "chile.pelmar.pos.test");
     options.window.visible = false;
-    options.web.scheme = "pelmar";
-    options.web.bridge_origin = "pelmar://localhost";
-    options.web.start_url = "about:blank";
-    options.web.script_world = "pelmar-host";
-    options.web.message_handler = "pelmarHost";
-    options.web.storage_name = "chile.pelmar.pos.test";
     auto app = pelmar::platform::DesktopApp::build(std::move(options), {});
     ASSERT_TRUE(app.ok()) << app.error();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/app_options.hpp"
 #include "gui/gui_support.hpp"
 #include "platform/desktop_app.hpp"
 
@@ -30,20 +31,12 @@ pelmar::platform::SchemeResponse blank_page(std::string_view) {
 
 pelmar::platform::AppOptions lifetime_options(
     std::function<pelmar::platform::SchemeResponse(std::string_view)> scheme_handler) {
-    pelmar::platform::AppOptions options;
-    options.application_name = "Pelmar POS";
-    options.window.label = "main";
-    options.window.title = "lifetime";
-    options.web.scheme = "pelmar";
-    options.web.bridge_origin = "pelmar://localhost";
-    options.web.start_url = "pelmar://localhost/index.html";
-    options.web.scheme_handler = std::move(scheme_handler);
+    pelmar::platform::AppOptions options =
+        pelmar::test::app_options("lifetime", "pelmar://localhost/index.html",
+                                  "chile.pelmar.pos.test", std::move(scheme_handler));
     // The isolated world posts one message as soon as the document starts.
     options.web.isolated_world_script =
         "window.webkit.messageHandlers.pelmarHost.postMessage('hello');";
-    options.web.script_world = "pelmar-host";
-    options.web.message_handler = "pelmarHost";
-    options.web.storage_name = "chile.pelmar.pos.test";
     return options;
 }
 

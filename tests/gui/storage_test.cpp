@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 
+#include "gui/app_options.hpp"
 #include "gui/gui_support.hpp"
+#include "gui/page_driver.hpp"
 #include "platform/desktop_app.hpp"
 
 namespace {
@@ -23,45 +24,23 @@ pelmar::platform::SchemeResponse blank_page(std::string_view) {
 }
 
 std::unique_ptr<pelmar::platform::DesktopApp> open_app() {
-    pelmar::platform::AppOptions options;
-    options.application_name = "Pelmar POS";
-    options.window.label = "main";
-    options.window.title = "storage";
-    options.web.scheme = "pelmar";
-    options.web.bridge_origin = "pelmar://localhost";
-    options.web.start_url = "pelmar://localhost/index.html";
-    options.web.scheme_handler = blank_page;
-    options.web.script_world = "pelmar-host";
-    options.web.message_handler = "pelmarHost";
-    options.web.storage_name = "chile.pelmar.pos.test";
-    auto app = pelmar::platform::DesktopApp::build(std::move(options), {});
+    auto app = pelmar::platform::DesktopApp::build(
+        pelmar::test::app_options("storage", "pelmar://localhost/index.html",
+                                  "chile.pelmar.pos.test", blank_page),
+        {});
     if (!app.ok()) ADD_FAILURE() << app.error();
     return app.ok() ? std::move(app).value() : nullptr;
 }
 
 std::string js(pelmar::platform::DesktopApp& app, const std::string& script) {
-    std::optional<pelmar::Result<std::string>> result;
-    app.evaluate_javascript(script, [&](pelmar::Result<std::string> r) { result = r; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!result && std::chrono::steady_clock::now() < deadline) app.iterate(false);
-    if (!result) return "<timeout>";
-    return result->ok() ? result->value() : "<error: " + result->error() + ">";
+    return pelmar::test::evaluate_js(app, script);
 }
 
 void wait_loaded(pelmar::platform::DesktopApp& app) {
-    ASSERT_TRUE(pelmar::test::wait_until([&] {
-        return js(app,
-                  "location.href === 'pelmar://localhost/index.html' && "
-                  "document.readyState === 'complete'") == "true";
-    }));
-}
-
-void spin(pelmar::platform::DesktopApp& app, std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < deadline) {
-        app.iterate(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(pelmar::test::wait_for_js(app,
+                                          "location.href === 'pelmar://localhost/index.html' && "
+                                          "document.readyState === 'complete'",
+                                          "true", std::chrono::seconds(30)));
 }
 
 // Whether a file under `folder` holds `text` (ASCII), in UTF-8 or in UTF-16 (little-endian).
@@ -91,11 +70,8 @@ TEST(StorageTest, LocalStorageSurvivesANewApplication) {
         js(*app, "localStorage.setItem('pelmar_pos_preferred_printer', 'Caja 2'); true");
         // The engine writes local storage to disk a little later: wait until it has.
         const std::filesystem::path folder = scratch.root() / "data/chile.pelmar.pos.test/webkit";
-        ASSERT_TRUE(pelmar::test::wait_until([&] {
-            spin(*app, std::chrono::milliseconds(20));
-            return written_under(folder, "Caja 2");
-        })) << "the stored value never reached "
-            << folder;
+        ASSERT_TRUE(pelmar::test::spin_until(*app, [&] { return written_under(folder, "Caja 2"); }))
+            << "the stored value never reached " << folder;
     }
     EXPECT_TRUE(std::filesystem::exists(scratch.root() / "data/chile.pelmar.pos.test/webkit"));
     auto app = open_app();
