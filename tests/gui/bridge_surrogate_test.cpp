@@ -13,6 +13,7 @@
 #include "gui/host_fixture.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
+#include "main/host_wiring.hpp"
 #include "main/runtime.hpp"
 #include "platform/desktop_app.hpp"
 #include "support/stub_programs.hpp"
@@ -48,8 +49,8 @@ class BridgeSurrogateTest : public ::testing::Test {
         ::mkdir((spool_->path() + "/tmp").c_str(), 0700);
 
         runtime_ = new pelmar::Runtime(2);
-        environment_ = new pelmar::CommandEnvironment();
-        environment_->executor = runtime_->executor();
+        environment_ =
+            new pelmar::CommandEnvironment(pelmar::host_command_environment(runtime_->executor()));
         environment_->printer.spooler.lp_program = lp;
         environment_->printer.spooler.temp_dir = spool_->path() + "/tmp";
 

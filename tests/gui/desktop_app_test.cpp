@@ -22,6 +22,7 @@
 #include "gui/host_fixture.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
+#include "main/host_wiring.hpp"
 #include "main/runtime.hpp"
 #include "main/tray_window_handlers.hpp"
 #include "platform/gtk/appearance.hpp"
@@ -89,8 +90,8 @@ class DesktopAppTest : public ::testing::Test {
         // A desktop set to the dark appearance: the window must stay light all the same.
         setenv("GTK_THEME", "Adwaita:dark", 1);
         runtime_ = new pelmar::Runtime(2);
-        environment_ = new pelmar::CommandEnvironment();
-        environment_->executor = runtime_->executor();
+        environment_ =
+            new pelmar::CommandEnvironment(pelmar::host_command_environment(runtime_->executor()));
         opened_ = new std::vector<std::string>();
 
         auto setup = pelmar::test::host_page_setup("Pelmar POS fixture", 1100, 760, ORIGIN,

@@ -107,8 +107,7 @@ TEST_F(PrintSystemHangTest, PageOffersTheDefaultPrinterWhenTheSchedulerHangs) {
     auto scripts = pelmar::make_host_page_scripts(pelmar::HOST_PAGE_SCRIPT, key.value());
     ASSERT_TRUE(scripts) << scripts.error();
     pelmar::Runtime runtime;
-    pelmar::CommandEnvironment environment;
-    environment.executor = runtime.executor();
+    pelmar::CommandEnvironment environment = pelmar::host_command_environment(runtime.executor());
     auto app =
         pelmar::platform::DesktopApp::build(pelmar::host_app_options(std::move(scripts.value())),
                                             pelmar::host_handlers(key.value(), environment));

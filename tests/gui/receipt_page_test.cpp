@@ -29,6 +29,7 @@
 #include "main/app_scheme.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
+#include "main/host_wiring.hpp"
 #include "main/runtime.hpp"
 #include "platform/desktop_app.hpp"
 #include "support/stub_programs.hpp"
@@ -198,8 +199,8 @@ class ReceiptPageTest : public ::testing::Test {
         path_ = new pelmar::test::ScopedEnv("PATH", tools.string() + ":" + getenv("PATH"));
 
         runtime_ = new pelmar::Runtime();
-        environment_ = new pelmar::CommandEnvironment();
-        environment_->executor = runtime_->executor();
+        environment_ =
+            new pelmar::CommandEnvironment(pelmar::host_command_environment(runtime_->executor()));
         auto setup = pelmar::test::production_page_setup(WINDOW_TITLE);
         ASSERT_TRUE(setup.ok()) << setup.error();
         key_ = new std::string(setup.value().bridge_key);

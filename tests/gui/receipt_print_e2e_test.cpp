@@ -25,6 +25,7 @@
 #include "main/app_scheme.hpp"
 #include "main/bridge.hpp"
 #include "main/command_dispatch.hpp"
+#include "main/host_wiring.hpp"
 #include "main/runtime.hpp"
 #include "main/tray_window_handlers.hpp"
 #include "platform/desktop_app.hpp"
@@ -116,8 +117,8 @@ class ReceiptPrintE2ETest : public ::testing::Test {
     // scheme, host page script, bridge reader and dispatcher. Only the tray is left out.
     static void start_in_process_host() {
         runtime_ = new pelmar::Runtime();
-        environment_ = new pelmar::CommandEnvironment();
-        environment_->executor = runtime_->executor();
+        environment_ =
+            new pelmar::CommandEnvironment(pelmar::host_command_environment(runtime_->executor()));
 
         auto setup = pelmar::test::production_page_setup(IN_PROCESS_TITLE);
         ASSERT_TRUE(setup.ok()) << setup.error();
