@@ -1,5 +1,5 @@
-// The compiled, read-only configuration of the host: package and packaging records, the main
-// window, the tray and its menu, the tray glyph's pixels and the development settings.
+// The compiled, read-only configuration of the host: the product's name, version and identifier,
+// the main window, the tray and its menu, the tray glyph's pixels and the development server.
 #pragma once
 
 #include <array>
@@ -26,15 +26,11 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageRecord {
     std::string_view product_name;
-    std::string_view version;
-    std::string_view authors;
-    std::string_view description;
+    std::string_view version;  // checked at start-up as a semantic version
 };
 
 struct PackagingRecord {
-    std::string_view identifier;
-    std::string_view minimum_macos_version;
-    std::array<std::string_view, 5> icon_files;
+    std::string_view identifier;  // the tray's id on the bus and the web view's storage folder
 };
 
 enum class Theme { Light, Dark };
@@ -47,27 +43,14 @@ struct MainWindowConfig {
     int height;
     int min_width;
     int min_height;
-    bool centered;
     bool resizable;
-    bool maximizable;
-    bool minimizable;
-    bool closable;
     bool visible;
     bool focused;
     bool decorations;
-    bool fullscreen;
-    bool maximized;
-    bool always_on_top;
-    bool skip_taskbar;
-    bool transparent;
-    bool file_drop;
     Theme theme;
 };
 
 struct TrayConfig {
-    std::string_view icon_path;
-    bool icon_is_template;
-    bool menu_on_left_click;
     std::string_view title;  // empty: no title beside the icon
 };
 
@@ -92,11 +75,9 @@ inline constexpr std::size_t TRAY_ICON_SIZE = TRAY_ICON_WIDTH * TRAY_ICON_HEIGHT
 // 22 x 22 pixels, 8-bit RGBA, rows from the top: a single-colour glyph on transparency.
 extern const std::array<std::uint8_t, TRAY_ICON_SIZE> TRAY_ICON;
 
-// Where a development build takes the page from, and the web build's output folder (relative to
-// the host's source folder) from which the embedded table is made at build time.
+// Where a development build takes the page from.
 struct DevelopmentSettings {
     std::string_view development_server_address;  // an origin: loopback, plain HTTP, port 1420
-    std::string_view distribution_folder;
 };
 
 // True in a build made with PELMAR_DEV_SERVER=ON, which opens the page from the development server
@@ -111,19 +92,13 @@ struct AppConfig {
     std::array<TrayMenuEntry, 4> tray_menu;
     // A static member, so it is not part of the configuration object: a release build never reads
     // it, and its texts do not reach the release executable.
-    static constexpr DevelopmentSettings development{
-        .development_server_address = "http://127.0.0.1:1420", .distribution_folder = "../dist"};
+    static constexpr DevelopmentSettings development{.development_server_address =
+                                                         "http://127.0.0.1:1420"};
 };
 
 inline constexpr AppConfig APP_CONFIG{
-    .package = {.product_name = "Pelmar POS",
-                .version = "1.0.1",
-                .authors = "Pelmar",
-                .description = "Pelmar POS Desktop"},
-    .packaging = {.identifier = "chile.pelmar.pos",
-                  .minimum_macos_version = "10.13",
-                  .icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                 "icons/icon.icns", "icons/icon.ico"}},
+    .package = {.product_name = "Pelmar POS", .version = "1.0.1"},
+    .packaging = {.identifier = "chile.pelmar.pos"},
     .main_window = {.label = MAIN_WINDOW_LABEL,
                     .page_address = "index.html",
                     .title = "Pelmar POS",
@@ -131,25 +106,12 @@ inline constexpr AppConfig APP_CONFIG{
                     .height = 760,
                     .min_width = 900,
                     .min_height = 620,
-                    .centered = false,
                     .resizable = true,
-                    .maximizable = true,
-                    .minimizable = true,
-                    .closable = true,
                     .visible = true,
                     .focused = true,
                     .decorations = true,
-                    .fullscreen = false,
-                    .maximized = false,
-                    .always_on_top = false,
-                    .skip_taskbar = false,
-                    .transparent = false,
-                    .file_drop = true,
                     .theme = Theme::Light},
-    .tray = {.icon_path = "icons/tray_template.png",
-             .icon_is_template = true,
-             .menu_on_left_click = true,
-             .title = ""},
+    .tray = {.title = ""},
     .tray_menu = {{{TrayEntryKind::Item, TRAY_SHOW_ID, "Abrir Pelmar POS"},
                    {TrayEntryKind::Item, TRAY_HIDE_ID, "Ocultar en segundo plano"},
                    {TrayEntryKind::Separator, "", ""},

@@ -57,10 +57,6 @@ std::optional<ResolvedAsset> resolve_asset(std::string_view path,
     return std::nullopt;
 }
 
-std::optional<ResolvedAsset> resolve_asset(std::string_view path) {
-    return resolve_asset(path, EMBEDDED_ASSETS);
-}
-
 AppSchemeResponse handle_app_scheme_request(std::string_view url, const AssetTable& table) {
     const std::string path = path_for_url(url);
     auto asset = resolve_asset(path, table.assets);

@@ -34,7 +34,6 @@ struct ResolvedAsset {
 // a valid Brotli stream of the recorded size counts as missing.
 std::optional<ResolvedAsset> resolve_asset(std::string_view path,
                                            std::span<const EmbeddedAsset> assets);
-std::optional<ResolvedAsset> resolve_asset(std::string_view path);
 
 // The full answer for one request URL: 200 with the file (HTML documents with their policy header)
 // or 404 with nothing when not even the entry document can be served. Query and fragment are

@@ -49,15 +49,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 BridgeAction read_command(const nlohmann::json& envelope, const platform::ScriptMessage& message) {
     auto text = envelope.find("message");
-    if (text == envelope.end() || !text->is_string()) return DroppedMessage{"no command message"};
+    if (text == envelope.end() || !text->is_string()) return DroppedMessage{};
     nlohmann::json command = read_json(text->get_ref<const std::string&>());
-    if (command.is_discarded() || !command.is_object())
-        return DroppedMessage{"command message is not a JSON object"};
+    if (command.is_discarded() || !command.is_object()) return DroppedMessage{};
     auto name = command.find("cmd");
-    if (name == command.end() || !name->is_string()) return DroppedMessage{"no command name"};
+    if (name == command.end() || !name->is_string()) return DroppedMessage{};
     const auto callback = read_callback_id(command, "callback");
     const auto error = read_callback_id(command, "error");
-    if (!callback || !error) return DroppedMessage{"bad callback ids"};
+    if (!callback || !error) return DroppedMessage{};
 
     std::string command_name = name->get<std::string>();
     command.erase("cmd");
@@ -89,26 +88,24 @@ bool is_external_link(std::string_view url) {
 
 BridgeAction read_bridge_message(const platform::ScriptMessage& message,
                                  std::string_view bridge_key, std::string_view page_origin) {
-    if (!platform::uri_on_origin(message.page_uri, page_origin))
-        return DroppedMessage{"sender is not on the page origin"};
+    if (!platform::uri_on_origin(message.page_uri, page_origin)) return DroppedMessage{};
     nlohmann::json envelope = read_json(message.body);
-    if (envelope.is_discarded() || !envelope.is_object())
-        return DroppedMessage{"not a JSON object"};
+    if (envelope.is_discarded() || !envelope.is_object()) return DroppedMessage{};
     auto key = envelope.find("key");
     if (key == envelope.end() || !key->is_string() ||
         !same_key(key->get_ref<const std::string&>(), bridge_key))
-        return DroppedMessage{"bridge key missing or wrong"};
+        return DroppedMessage{};
     auto kind = envelope.find("kind");
-    if (kind == envelope.end() || !kind->is_string()) return DroppedMessage{"no message kind"};
+    if (kind == envelope.end() || !kind->is_string()) return DroppedMessage{};
     const std::string& kind_text = kind->get_ref<const std::string&>();
     if (kind_text == "command") return read_command(envelope, message);
     if (kind_text == "open_external_link") {
         auto url = envelope.find("url");
-        if (url == envelope.end() || !url->is_string()) return DroppedMessage{"no link address"};
+        if (url == envelope.end() || !url->is_string()) return DroppedMessage{};
         return OpenExternalLink{url->get<std::string>()};
     }
     if (kind_text == "print_window") return PrintWindow{};
-    return DroppedMessage{"unknown message kind"};
+    return DroppedMessage{};
 }
 
 std::string answer_script(std::uint32_t callback_id, const nlohmann::json& value) {

@@ -45,9 +45,7 @@ struct OpenExternalLink {
     std::string url;
 };
 struct PrintWindow {};
-struct DroppedMessage {
-    std::string reason;
-};
+struct DroppedMessage {};  // dropped unanswered
 using BridgeAction = std::variant<DroppedMessage, CommandCall, OpenExternalLink, PrintWindow>;
 
 // Reads one posted message. It is dropped unless it carries `bridge_key` and the page that posted

@@ -1,5 +1,5 @@
 // The tray and close-to-tray handlers against a fake framework that records every window
-// operation.
+// operation, and the tray menu the host builds from its configuration driving them.
 #include "main/tray_window_handlers.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "main/host_wiring.hpp"
 
 namespace {
 
@@ -148,6 +150,42 @@ TEST(TrayEventTest, QuitEndsTheRealProcessWithStatusZero) {
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The menu the host hands to the tray, entry by entry: what it shows, and what choosing it does to
+// the window the host opens. A middle click on the icon brings the window back.
+TEST(TrayEventTest, TheShippedMenuShowsItsEntriesInOrderAndActsOnTheShippedWindow) {
+    using pelmar::platform::MenuEntryKind;
+    const pelmar::platform::TrayOptions tray = pelmar::host_tray_options();
+    const struct {
+        MenuEntryKind kind;
+        std::string label;
+        std::vector<std::string> operations;
+        std::vector<int> exit_codes;
+    } expected[] = {
+        {MenuEntryKind::Item, "Abrir Pelmar POS", {"main.show", "main.focus"}, {}},
+        {MenuEntryKind::Item, "Ocultar en segundo plano", {"main.hide"}, {}},
+        {MenuEntryKind::Separator, "", {}, {}},
+        {MenuEntryKind::Item, "Cerrar aplicaci\xc3\xb3n", {}, {0}},
+    };
+    ASSERT_EQ(tray.menu.size(), std::size(expected));
+    for (std::size_t i = 0; i < tray.menu.size(); ++i) {
+        SCOPED_TRACE(i);
+        const pelmar::platform::MenuEntry& entry = tray.menu[i];
+        EXPECT_EQ(entry.kind, expected[i].kind);
+        EXPECT_EQ(entry.label, expected[i].label);
+        if (entry.kind == MenuEntryKind::Separator) continue;
+        FakeApp app;
+        app.add(pelmar::host_window_options().label);
+        pelmar::handle_tray_event(app, {TrayEventKind::MenuItemClick, entry.id});
+        EXPECT_EQ(app.log, expected[i].operations);
+        EXPECT_EQ(app.exit_codes, expected[i].exit_codes);
+    }
+
+    FakeApp app;
+    app.add(pelmar::host_window_options().label);
+    pelmar::handle_tray_event(app, {TrayEventKind::MenuItemClick, tray.secondary_activate_id});
+    EXPECT_EQ(app.log, (std::vector<std::string>{"main.show", "main.focus"}));
 }
 
 // With the tray icon on screen a close request hides the window; without a tray host it

@@ -28,22 +28,6 @@ function stubPrint() {
 }
 
 describe('usePrinters start', () => {
-  it('returns its keys in a fixed order', () => {
-    const { result } = renderHook(() => usePrinters());
-    expect(Object.keys(result.current)).toEqual([
-      'isDesktopHost',
-      'printers',
-      'selectedPrinter',
-      'setSelectedPrinter',
-      'paperWidth',
-      'setPaperWidth',
-      'printing',
-      'printDirectText',
-      'printWithDialog',
-      'printReceipt',
-    ]);
-  });
-
   it.each([
     ['nothing stored', {}, '', '80mm'],
     ['both stored', { [PREFERRED_PRINTER_KEY]: 'Caja 1', [RECEIPT_WIDTH_KEY]: '58mm' }, 'Caja 1', '58mm'],
