@@ -5,23 +5,21 @@
 #include "base/text.hpp"
 #include "main/content_security_policy.hpp"
 #include "main/content_type.hpp"
+#include "platform/framework.hpp"
 
 namespace pelmar {
 namespace {
 
-// The asset path that a request URL names (without its leading "/"; "index.html" for the root).
+// The asset path that a request URL names, without its leading "/": "index.html" for the root and
+// for an address off the page origin.
 std::string path_for_url(std::string_view url) {
-    url = url.substr(0, url.find_first_of("?#"));
-    std::string_view path =
-        url.starts_with(PAGE_ORIGIN) ? url.substr(PAGE_ORIGIN.size()) : std::string_view{};
+    if (!platform::uri_on_origin(url, PAGE_ORIGIN)) return "index.html";
+    std::string_view path = url.substr(PAGE_ORIGIN.size());
+    path = path.substr(0, path.find_first_of("?#"));
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = utf8_lossy(percent_decode(path));
-    if (decoded.empty()) return "index.html";
-    // Drop the first character, which takes all the bytes of its UTF-8 sequence (the text is
-    // well-formed after the lossy decoding).
-    const auto lead = static_cast<unsigned char>(decoded[0]);
-    const std::size_t first = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    return decoded.substr(first);
+    // What is left is empty or starts with "/".
+    if (path.empty()) return "index.html";
+    return utf8_lossy(percent_decode(path.substr(1)));
 }
 
 std::optional<std::string> decompress(const EmbeddedAsset& asset) {

@@ -36,8 +36,9 @@ std::optional<ResolvedAsset> resolve_asset(std::string_view path,
                                            std::span<const EmbeddedAsset> assets);
 
 // The full answer for one request URL: 200 with the file (HTML documents with their policy header)
-// or 404 with nothing when not even the entry document can be served. Query and fragment are
-// ignored; a URL outside the page origin is answered as the root.
+// or 404 with nothing when not even the entry document can be served. Only an address on the page
+// origin (the origin followed by nothing, "/", "?" or "#") is served by its path, with query and
+// fragment ignored; any other (another scheme, host or port) is answered as the root.
 AppSchemeResponse handle_app_scheme_request(std::string_view url, const AssetTable& table);
 AppSchemeResponse handle_app_scheme_request(std::string_view url);
 

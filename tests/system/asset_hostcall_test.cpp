@@ -209,6 +209,29 @@ TEST(AssetHostcall, PercentEncodedScriptPathYieldsTheScript) {
     EXPECT_EQ(answer.header("Content-Security-Policy"), "<absent>");
 }
 
+// A script's path is served on the page origin only: after another host, port or scheme the same
+// path gets the entry document.
+TEST(AssetHostcall, AddressesOffThePageOriginGetTheEntryDocument) {
+    if (!has_entry_document()) GTEST_SKIP() << "dist/ has no entry document";
+    const auto keys = dist_keys();
+    const auto script = std::find_if(keys.begin(), keys.end(), [](const std::string& key) {
+        return key.starts_with("/assets/") && key.ends_with(".js");
+    });
+    if (script == keys.end()) GTEST_SKIP() << "dist/ has no script under /assets/";
+    EXPECT_EQ(asset(url_for(*script)).sha256, hex(digest(read_file(DIST.string() + *script))));
+
+    const std::string entry_sha = hex(digest(read_file(DIST / "index.html")));
+    for (const std::string origin :
+         {"pelmar://localhostX", "pelmar://localhost:1", "pelmar://localhost.example",
+          "pelmar://example.com", "https://localhost"}) {
+        SCOPED_TRACE(origin);
+        const Answer answer = asset(origin + *script);
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.sha256, entry_sha);
+        EXPECT_EQ(answer.header("Content-Type"), "text/html");
+    }
+}
+
 TEST(AssetHostcall, EntryDocumentPolicyListsTheBuildsScriptHashes) {
     if (!has_entry_document()) GTEST_SKIP() << "dist/ has no entry document";
     std::vector<std::string> hashes;

@@ -80,22 +80,11 @@ TEST(AppSchemeRequest, UrlsYieldTheirFileWithTheRightType) {
         {"pelmar://localhost/assets/index-Missing0.js", "/index.html", "text/html"},
         {"pelmar://localhost/brand/missing.svg", "/index.html", "image/svg+xml"},
         {"pelmar://localhost/Index.html", "/index.html", "text/html"},
-        // Outside the page origin everything is the root.
-        {"pelmar://example.com/assets/index-Qx7Lm2Pa.js", "/index.html", "text/html"},
-        {"https://localhost/assets/index-Qx7Lm2Pa.js", "/index.html", "text/html"},
-        {"", "/index.html", "text/html"},
         // Percent signs that do not start an escape stay as they are.
         {"pelmar://localhost/assets/index%2GQx7Lm2Pa.js", "/index.html", "text/html"},
         {"pelmar://localhost/%ZZ", "/index.html", "text/html"},
         {"pelmar://localhost/registerSW.js%", "/index.html", "text/html"},
         {"pelmar://localhost/registerSW.js%2", "/index.html", "text/html"},
-        // The character right after the origin is dropped whole, however many bytes it takes; an
-        // ill-formed sequence counts as one replacement character.
-        {"pelmar://localhostXlegacy.html", "/legacy.html", "text/html"},
-        {"pelmar://localhost%C3%A9legacy.html", "/legacy.html", "text/html"},
-        {"pelmar://localhost%E2%82legacy.html", "/legacy.html", "text/html"},
-        {"pelmar://localhost%FFlegacy.html", "/legacy.html", "text/html"},
-        {"pelmar://localhost%FF%FElegacy.html", "/index.html", "text/html"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -107,6 +96,42 @@ TEST(AppSchemeRequest, UrlsYieldTheirFileWithTheRightType) {
         EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "pelmar://localhost");
         const bool html = c.key.ends_with(".html");
         EXPECT_EQ(header(response, "Content-Security-Policy") != "<absent>", html);
+    }
+}
+
+// Only an address on the page origin is served by its path: the origin followed by nothing, "/",
+// "?" or "#". Any other address, however it starts, is answered as the root.
+TEST(AppSchemeRequest, AddressesOffThePageOriginGetTheEntryDocument) {
+    const struct {
+        std::string url;
+        std::string key;
+    } cases[] = {
+        {"pelmar://localhost", "/index.html"},
+        {"pelmar://localhost/legacy", "/legacy.html"},
+        {"pelmar://localhost/sw.js", "/sw.js"},
+        {"pelmar://localhost?x=/sw.js", "/index.html"},
+        {"pelmar://localhost#/sw.js", "/index.html"},
+        {"pelmar://localhostX/sw.js", "/index.html"},
+        {"pelmar://localhostsw.js", "/index.html"},
+        {"pelmar://localhost:1/sw.js", "/index.html"},
+        {"pelmar://localhost.example/sw.js", "/index.html"},
+        {"pelmar://localhost%2Fsw.js", "/index.html"},
+        {"pelmar://localhost%C3%A9/sw.js", "/index.html"},
+        {"pelmar://localhost\\sw.js", "/index.html"},
+        {"pelmar://example.com/sw.js", "/index.html"},
+        {"pelmar://LOCALHOST/sw.js", "/index.html"},
+        {"pelmar:/localhost/sw.js", "/index.html"},
+        {"https://localhost/sw.js", "/index.html"},
+        {"pelmarx://localhost/sw.js", "/index.html"},
+        {"", "/index.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const AppSchemeResponse response = request(c.url);
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.key == "/legacy.html" ? LEGACY_AS_SENT : fixture_file(c.key));
+        EXPECT_EQ(header(response, "Content-Security-Policy") != "<absent>",
+                  c.key.ends_with(".html"));
     }
 }
 
