@@ -1,6 +1,6 @@
-// Per-request cost of the app-scheme handler for the largest file of the compiled table, next to a
-// bare Brotli decode of the same stream into a buffer allocated up front, and the entry document
-// (decode + UTF-8 pass + policy header). Run: build/bench_assets
+// Per-request cost of the app-scheme handler for the largest file of the compiled table and for the
+// entry document (decode, UTF-8 pass, policy header), each next to a bare Brotli decode of the same
+// stream into a buffer allocated up front. Run: build/bench_assets
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
@@ -19,6 +19,29 @@ const pelmar::EmbeddedAsset* largest_asset() {
     return it == assets.end() ? nullptr : &*it;
 }
 
+const pelmar::EmbeddedAsset* entry_document() {
+    const auto assets = pelmar::EMBEDDED_ASSETS;
+    const auto it = std::find_if(assets.begin(), assets.end(),
+                                 [](const auto& asset) { return asset.path == "/index.html"; });
+    return it == assets.end() ? nullptr : &*it;
+}
+
+void raw_brotli(benchmark::State& state, const pelmar::EmbeddedAsset* asset) {
+    if (!asset) {
+        state.SkipWithError("the compiled table lacks the file");
+        return;
+    }
+    std::vector<uint8_t> out(asset->size);
+    for (auto _ : state) {
+        std::size_t size = out.size();
+        BrotliDecoderDecompress(asset->brotli.size(),
+                                reinterpret_cast<const uint8_t*>(asset->brotli.data()), &size,
+                                out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * asset->size));
+}
+
 void handler_largest_asset(benchmark::State& state) {
     const pelmar::EmbeddedAsset* asset = largest_asset();
     if (!asset) {
@@ -35,22 +58,7 @@ void handler_largest_asset(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * asset->size));
 }
 
-void raw_brotli_largest_asset(benchmark::State& state) {
-    const pelmar::EmbeddedAsset* asset = largest_asset();
-    if (!asset) {
-        state.SkipWithError("the compiled table is empty");
-        return;
-    }
-    std::vector<uint8_t> out(asset->size);
-    for (auto _ : state) {
-        std::size_t size = out.size();
-        BrotliDecoderDecompress(asset->brotli.size(),
-                                reinterpret_cast<const uint8_t*>(asset->brotli.data()), &size,
-                                out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * asset->size));
-}
+void raw_brotli_largest_asset(benchmark::State& state) { raw_brotli(state, largest_asset()); }
 
 void handler_entry_document(benchmark::State& state) {
     for (auto _ : state) {
@@ -59,9 +67,12 @@ void handler_entry_document(benchmark::State& state) {
     }
 }
 
+void raw_brotli_entry_document(benchmark::State& state) { raw_brotli(state, entry_document()); }
+
 BENCHMARK(handler_largest_asset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(raw_brotli_largest_asset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(handler_entry_document)->Unit(benchmark::kMicrosecond);
+BENCHMARK(raw_brotli_entry_document)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -55,36 +55,45 @@ std::optional<ResolvedAsset> resolve_asset(std::string_view path,
     return std::nullopt;
 }
 
-AppSchemeResponse handle_app_scheme_request(std::string_view url, const AssetTable& table) {
+AppSchemeHandler::AppSchemeHandler(const AssetTable& table, std::string_view policy)
+    : table_(table), policy_(policy) {
+    for (const EmbeddedAsset& asset : table_.assets) {
+        if (asset.path.ends_with(".html"))
+            policy_headers_.emplace_back(asset.path, csp_header_for(asset.path, table_, policy_));
+    }
+}
+
+std::string AppSchemeHandler::policy_header(std::string_view key) const {
+    for (const auto& [document, header] : policy_headers_) {
+        if (document == key) return header;
+    }
+    return csp_header_for(key, table_, policy_);  // every key the table resolves to is listed
+}
+
+AppSchemeResponse AppSchemeHandler::answer(std::string_view url) const {
     const std::string path = path_for_url(url);
-    auto asset = resolve_asset(path, table.assets);
+    auto asset = resolve_asset(path, table_.assets);
     if (!asset) return {404, {}, {}};
 
     AppSchemeResponse response;
     response.status = 200;
-    std::string policy;
     const bool html = asset->key.ends_with(".html");
-    if (html) {
-        // Well-formed documents (the normal case) go out as decoded, without another copy.
-        if (is_valid_utf8(asset->bytes))
-            response.body = std::move(asset->bytes);
-        else
-            response.body = utf8_lossy(asset->bytes);
-        policy = csp_header_for(asset->key, table);
-    } else {
-        response.body = std::move(asset->bytes);
-    }
+    if (html && !is_valid_utf8(asset->bytes))
+        response.body = utf8_lossy(asset->bytes);
+    else
+        response.body = std::move(asset->bytes);  // well-formed documents go out without a copy
     response.headers = {
         {"Access-Control-Allow-Origin", std::string(PAGE_ORIGIN)},
         {"Content-Type", std::string(content_type_for(response.body, path))},
         {"Content-Length", std::to_string(response.body.size())},
     };
-    if (html) response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+    if (html) response.headers.emplace_back("Content-Security-Policy", policy_header(asset->key));
     return response;
 }
 
 AppSchemeResponse handle_app_scheme_request(std::string_view url) {
-    return handle_app_scheme_request(url, production_asset_table());
+    static const AppSchemeHandler handler(production_asset_table());
+    return handler.answer(url);
 }
 
 }  // namespace pelmar

@@ -36,7 +36,7 @@ const std::string LEGACY_AS_SENT =
     "000</p>\n";
 
 AppSchemeResponse request(std::string_view url) {
-    return pelmar::handle_app_scheme_request(url, pelmar::fixture::asset_table());
+    return pelmar::AppSchemeHandler(pelmar::fixture::asset_table()).answer(url);
 }
 
 TEST(AppSchemeRequest, UrlsYieldTheirFileWithTheRightType) {
@@ -154,6 +154,27 @@ TEST(AppSchemeRequest, HeadersComeInFixedOrder) {
               pelmar::csp_header_for("/index.html", pelmar::fixture::asset_table()));
 }
 
+// Each document carries its own header (the global script hashes, then its own elements'), made
+// from the policy the handler was given, on every request.
+TEST(AppSchemeRequest, EachDocumentCarriesItsOwnPolicyHeader) {
+    const AssetTable table = pelmar::fixture::asset_table();
+    const std::string policy = "default-src 'none'; script-src 'self'";
+    const pelmar::AppSchemeHandler shipped(table);
+    const pelmar::AppSchemeHandler other(table, policy);
+    for (const std::string key : {"/index.html", "/legacy.html", "/docs/index.html"}) {
+        SCOPED_TRACE(key);
+        const std::string url = "pelmar://localhost" + key;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(header(shipped.answer(url), "Content-Security-Policy"),
+                      pelmar::csp_header_for(key, table));
+            EXPECT_EQ(header(other.answer(url), "Content-Security-Policy"),
+                      pelmar::csp_header_for(key, table, policy));
+        }
+    }
+    EXPECT_NE(pelmar::csp_header_for("/docs/index.html", table),
+              pelmar::csp_header_for("/index.html", table));
+}
+
 TEST(AppSchemeRequest, HtmlDocumentsAreSentAsUtf8WithReplacements) {
     // The file holds a lone 0xFF byte; it goes out as U+FFFD and the length counts the new bytes.
     const AppSchemeResponse response = request("pelmar://localhost/legacy");
@@ -187,15 +208,15 @@ TEST(AppSchemeRequest, WithoutAUsableEntryDocumentTheAnswerIs404) {
         const AssetTable table{*assets, fixture.global_script_hashes, fixture.html_script_hashes};
         for (const char* url : {"pelmar://localhost/", "pelmar://localhost/index.html",
                                 "pelmar://localhost/nope.js"}) {
-            const AppSchemeResponse response = pelmar::handle_app_scheme_request(url, table);
+            const AppSchemeResponse response = pelmar::AppSchemeHandler(table).answer(url);
             EXPECT_EQ(response.status, 404) << url;
             EXPECT_TRUE(response.headers.empty()) << url;
             EXPECT_TRUE(response.body.empty()) << url;
         }
         // Files that are there are still served.
-        EXPECT_EQ(pelmar::handle_app_scheme_request("pelmar://localhost/sw.js", table).status, 200);
+        EXPECT_EQ(pelmar::AppSchemeHandler(table).answer("pelmar://localhost/sw.js").status, 200);
     }
-    EXPECT_EQ(pelmar::handle_app_scheme_request("pelmar://localhost/", AssetTable{}).status, 404);
+    EXPECT_EQ(pelmar::AppSchemeHandler(AssetTable{}).answer("pelmar://localhost/").status, 404);
 }
 
 TEST(AppSchemeRequest, AnEntryThatDoesNotDecompressCountsAsMissing) {
