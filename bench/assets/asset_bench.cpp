@@ -50,7 +50,7 @@ void handler_largest_asset(benchmark::State& state) {
     }
     const std::string url = std::string(pelmar::PAGE_ORIGIN) + std::string(asset->path);
     for (auto _ : state) {
-        pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
+        pelmar::platform::SchemeResponse response = pelmar::handle_app_scheme_request(url);
         benchmark::DoNotOptimize(response.body.data());
     }
     state.SetLabel(std::string(asset->path) + ", " + std::to_string(asset->brotli.size()) + " -> " +
@@ -62,7 +62,8 @@ void raw_brotli_largest_asset(benchmark::State& state) { raw_brotli(state, large
 
 void handler_entry_document(benchmark::State& state) {
     for (auto _ : state) {
-        pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(pelmar::ENTRY_URL);
+        pelmar::platform::SchemeResponse response =
+            pelmar::handle_app_scheme_request(pelmar::ENTRY_URL);
         benchmark::DoNotOptimize(response.body.data());
     }
 }

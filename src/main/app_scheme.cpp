@@ -70,12 +70,12 @@ std::string AppSchemeHandler::policy_header(std::string_view key) const {
     return csp_header_for(key, table_, policy_);  // every key the table resolves to is listed
 }
 
-AppSchemeResponse AppSchemeHandler::answer(std::string_view url) const {
+platform::SchemeResponse AppSchemeHandler::answer(std::string_view url) const {
     const std::string path = path_for_url(url);
     auto asset = resolve_asset(path, table_.assets);
     if (!asset) return {404, {}, {}};
 
-    AppSchemeResponse response;
+    platform::SchemeResponse response;
     response.status = 200;
     const bool html = asset->key.ends_with(".html");
     if (html && !is_valid_utf8(asset->bytes))
@@ -91,7 +91,7 @@ AppSchemeResponse AppSchemeHandler::answer(std::string_view url) const {
     return response;
 }
 
-AppSchemeResponse handle_app_scheme_request(std::string_view url) {
+platform::SchemeResponse handle_app_scheme_request(std::string_view url) {
     static const AppSchemeHandler handler(production_asset_table());
     return handler.answer(url);
 }

@@ -1,7 +1,6 @@
 // Answers the web view's requests under the app scheme from the embedded asset table.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "main/content_security_policy.hpp"
 #include "main/embedded_assets.hpp"
+#include "platform/framework.hpp"
 
 namespace pelmar {
 
@@ -18,12 +18,6 @@ namespace pelmar {
 inline constexpr std::string_view APP_SCHEME = "pelmar";
 inline constexpr std::string_view PAGE_ORIGIN = "pelmar://localhost";
 inline constexpr std::string_view ENTRY_URL = "pelmar://localhost/index.html";
-
-struct AppSchemeResponse {
-    std::uint16_t status = 404;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-};
 
 struct ResolvedAsset {
     std::string key;    // the table key that was found, with its leading "/"
@@ -49,7 +43,7 @@ class AppSchemeHandler {
     // on the page origin (the origin followed by nothing, "/", "?" or "#") is served by its path,
     // with query and fragment ignored; any other (another scheme, host or port) is answered as the
     // root.
-    AppSchemeResponse answer(std::string_view url) const;
+    platform::SchemeResponse answer(std::string_view url) const;
 
   private:
     std::string policy_header(std::string_view key) const;
@@ -60,6 +54,6 @@ class AppSchemeHandler {
 };
 
 // The answer from the tables the host was built with, through one handler made at first use.
-AppSchemeResponse handle_app_scheme_request(std::string_view url);
+platform::SchemeResponse handle_app_scheme_request(std::string_view url);
 
 }  // namespace pelmar

@@ -16,11 +16,6 @@ namespace pelmar {
 
 namespace {
 
-platform::SchemeResponse answer_app_scheme(std::string_view url) {
-    AppSchemeResponse response = handle_app_scheme_request(url);
-    return {response.status, std::move(response.headers), std::move(response.body)};
-}
-
 // The icon-theme folder that the package installs beside the executable
 // (PREFIX/share/pelmar-pos/icons for PREFIX/bin/pelmar-pos); empty when the executable's path is
 // unknown.
@@ -83,7 +78,7 @@ platform::AppOptions host_app_options(HostPageScripts scripts) {
     options.web.bridge_origin = std::string(BRIDGE_ORIGIN);
     options.web.start_url =
         std::string(BRIDGE_ORIGIN) + "/" + std::string(config.main_window.page_address);
-    options.web.scheme_handler = answer_app_scheme;
+    options.web.scheme_handler = handle_app_scheme_request;
     options.web.main_world_script = std::move(scripts.main_world);
     options.web.isolated_world_script = std::move(scripts.isolated_world);
     options.web.script_world = std::string(BRIDGE_SCRIPT_WORLD);

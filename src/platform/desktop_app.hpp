@@ -17,12 +17,6 @@
 
 namespace pelmar::platform {
 
-struct SchemeResponse {
-    std::uint16_t status = 404;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-};
-
 enum class MenuEntryKind { Item, Separator };
 
 struct MenuEntry {

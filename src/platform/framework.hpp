@@ -3,9 +3,12 @@
 // host logic can be tested against a fake and another adapter can stand beside the GTK one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -81,6 +84,14 @@ class Page {
     virtual ~Page() = default;
     virtual void evaluate_in_main_world(std::string script) = 0;
     virtual void print() = 0;
+};
+
+// The answer to one request under the app scheme: the status, the header fields in order and the
+// body's bytes.
+struct SchemeResponse {
+    std::uint16_t status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
 };
 
 // One message posted by the host page script. `page_uri` is the web view's address when the

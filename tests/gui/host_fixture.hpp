@@ -60,15 +60,10 @@ inline Result<HostPageSetup> host_page_setup(
 // website data under the configured identifier.
 inline Result<HostPageSetup> production_page_setup(std::string title) {
     const AppConfig& config = APP_CONFIG;
-    auto setup = host_page_setup(
-        std::move(title), config.main_window.width, config.main_window.height,
-        std::string(PAGE_ORIGIN), std::string(ENTRY_URL),
-        [](std::string_view url) {
-            AppSchemeResponse response = handle_app_scheme_request(url);
-            return platform::SchemeResponse{response.status, std::move(response.headers),
-                                            std::move(response.body)};
-        },
-        std::string(config.packaging.identifier));
+    auto setup =
+        host_page_setup(std::move(title), config.main_window.width, config.main_window.height,
+                        std::string(PAGE_ORIGIN), std::string(ENTRY_URL), handle_app_scheme_request,
+                        std::string(config.packaging.identifier));
     if (!setup) return setup;
     platform::AppOptions& options = setup.value().options;
     options.application_name = std::string(config.package.product_name);

@@ -30,12 +30,11 @@ class RealPolicyTest : public ::testing::Test {
             "Pelmar POS policy", 1100, 760, std::string(pelmar::PAGE_ORIGIN),
             std::string(pelmar::ENTRY_URL),
             [](std::string_view url) {
-                pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
+                pelmar::platform::SchemeResponse response = pelmar::handle_app_scheme_request(url);
                 for (const auto& [name, value] : response.headers)
                     if (name == "Content-Security-Policy" && url == pelmar::ENTRY_URL)
                         *entry_policy_ = value;
-                return pelmar::platform::SchemeResponse{
-                    response.status, std::move(response.headers), std::move(response.body)};
+                return response;
             },
             "chile.pelmar.pos.policy-test");
         ASSERT_TRUE(setup.ok()) << setup.error();

@@ -13,9 +13,9 @@
 
 namespace {
 
-using pelmar::AppSchemeResponse;
 using pelmar::AssetTable;
 using pelmar::EmbeddedAsset;
+using pelmar::platform::SchemeResponse;
 
 std::string fixture_file(const std::string& key) {
     std::ifstream in(std::string(PELMAR_FIXTURE_DIST) + key, std::ios::binary);
@@ -23,7 +23,7 @@ std::string fixture_file(const std::string& key) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string header(const AppSchemeResponse& response, const std::string& name) {
+std::string header(const SchemeResponse& response, const std::string& name) {
     for (const auto& [key, value] : response.headers) {
         if (key == name) return value;
     }
@@ -35,7 +35,7 @@ const std::string LEGACY_AS_SENT =
     "<!-- legacy page -->\n<p>Precio: 1\xEF\xBF\xBD"
     "000</p>\n";
 
-AppSchemeResponse request(std::string_view url) {
+SchemeResponse request(std::string_view url) {
     return pelmar::AppSchemeHandler(pelmar::fixture::asset_table()).answer(url);
 }
 
@@ -88,7 +88,7 @@ TEST(AppSchemeRequest, UrlsYieldTheirFileWithTheRightType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const AppSchemeResponse response = request(c.url);
+        const SchemeResponse response = request(c.url);
         ASSERT_EQ(response.status, 200);
         EXPECT_EQ(header(response, "Content-Type"), c.type);
         EXPECT_EQ(response.body, c.key == "/legacy.html" ? LEGACY_AS_SENT : fixture_file(c.key));
@@ -127,7 +127,7 @@ TEST(AppSchemeRequest, AddressesOffThePageOriginGetTheEntryDocument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const AppSchemeResponse response = request(c.url);
+        const SchemeResponse response = request(c.url);
         ASSERT_EQ(response.status, 200);
         EXPECT_EQ(response.body, c.key == "/legacy.html" ? LEGACY_AS_SENT : fixture_file(c.key));
         EXPECT_EQ(header(response, "Content-Security-Policy") != "<absent>",
@@ -136,7 +136,7 @@ TEST(AppSchemeRequest, AddressesOffThePageOriginGetTheEntryDocument) {
 }
 
 TEST(AppSchemeRequest, HeadersComeInFixedOrder) {
-    const AppSchemeResponse script = request("pelmar://localhost/sw.js");
+    const SchemeResponse script = request("pelmar://localhost/sw.js");
     const std::vector<std::pair<std::string, std::string>> script_headers = {
         {"Access-Control-Allow-Origin", "pelmar://localhost"},
         {"Content-Type", "text/javascript"},
@@ -144,7 +144,7 @@ TEST(AppSchemeRequest, HeadersComeInFixedOrder) {
     };
     EXPECT_EQ(script.headers, script_headers);
 
-    const AppSchemeResponse page = request("pelmar://localhost/");
+    const SchemeResponse page = request("pelmar://localhost/");
     ASSERT_EQ(page.headers.size(), 4u);
     EXPECT_EQ(page.headers[0].first, "Access-Control-Allow-Origin");
     EXPECT_EQ(page.headers[1].first, "Content-Type");
@@ -177,7 +177,7 @@ TEST(AppSchemeRequest, EachDocumentCarriesItsOwnPolicyHeader) {
 
 TEST(AppSchemeRequest, HtmlDocumentsAreSentAsUtf8WithReplacements) {
     // The file holds a lone 0xFF byte; it goes out as U+FFFD and the length counts the new bytes.
-    const AppSchemeResponse response = request("pelmar://localhost/legacy");
+    const SchemeResponse response = request("pelmar://localhost/legacy");
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.body, LEGACY_AS_SENT);
     EXPECT_EQ(header(response, "Content-Length"), "44");
@@ -208,7 +208,7 @@ TEST(AppSchemeRequest, WithoutAUsableEntryDocumentTheAnswerIs404) {
         const AssetTable table{*assets, fixture.global_script_hashes, fixture.html_script_hashes};
         for (const char* url : {"pelmar://localhost/", "pelmar://localhost/index.html",
                                 "pelmar://localhost/nope.js"}) {
-            const AppSchemeResponse response = pelmar::AppSchemeHandler(table).answer(url);
+            const SchemeResponse response = pelmar::AppSchemeHandler(table).answer(url);
             EXPECT_EQ(response.status, 404) << url;
             EXPECT_TRUE(response.headers.empty()) << url;
             EXPECT_TRUE(response.body.empty()) << url;

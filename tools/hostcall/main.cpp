@@ -33,7 +33,7 @@ std::string dump_line(const nlohmann::ordered_json& value) {
 }
 
 int run_asset(const std::string& url) {
-    const pelmar::AppSchemeResponse response = pelmar::handle_app_scheme_request(url);
+    const pelmar::platform::SchemeResponse response = pelmar::handle_app_scheme_request(url);
     nlohmann::ordered_json headers = nlohmann::ordered_json::object();
     for (const auto& [name, value] : response.headers) headers[name] = value;
     nlohmann::ordered_json line;
