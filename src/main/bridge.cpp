@@ -15,6 +15,7 @@ constexpr std::string_view MAIN_WORLD_MARKER = "//@world main\n";
 constexpr std::string_view ISOLATED_WORLD_MARKER = "//@world isolated\n";
 constexpr std::string_view KEY_PLACEHOLDER = "__PELMAR_BRIDGE_KEY__";
 constexpr std::string_view HANDLER_PLACEHOLDER = "__PELMAR_HANDLER__";
+constexpr std::string_view LINK_PREFIXES_PLACEHOLDER = "__PELMAR_LINK_PREFIXES__";
 
 // Compares without an early exit, so the time taken says nothing about where the texts differ.
 bool same_key(std::string_view a, std::string_view b) {
@@ -133,6 +134,9 @@ Result<HostPageScripts> make_host_page_scripts(std::string_view source,
     scripts.isolated_world = std::string(source.substr(isolated_at));
     replace_all(scripts.isolated_world, KEY_PLACEHOLDER, bridge_key);
     replace_all(scripts.isolated_world, HANDLER_PLACEHOLDER, BRIDGE_HANDLER_NAME);
+    nlohmann::json prefixes = nlohmann::json::array();
+    for (std::string_view prefix : EXTERNAL_LINK_PREFIXES) prefixes.push_back(prefix);
+    replace_all(scripts.isolated_world, LINK_PREFIXES_PLACEHOLDER, prefixes.dump());
     return scripts;
 }
 

@@ -31,7 +31,8 @@ constexpr std::string_view bridge_origin(bool page_from_development_server) {
 }
 inline constexpr std::string_view BRIDGE_ORIGIN = bridge_origin(PAGE_FROM_DEVELOPMENT_SERVER);
 
-// Address prefixes that `open_external_link` hands to the desktop.
+// Address prefixes that `open_external_link` hands to the desktop; the host page script intercepts
+// clicks on blank-target links by the same list, which the host fills into it.
 inline constexpr std::array<std::string_view, 4> EXTERNAL_LINK_PREFIXES = {"http://", "https://",
                                                                            "mailto:", "tel:"};
 
@@ -60,13 +61,15 @@ BridgeAction read_bridge_message(const platform::ScriptMessage& message,
 std::string answer_script(std::uint32_t callback_id, const nlohmann::json& value);
 
 // The host page script split into its two parts: `main_world` installs the bridge entry and the
-// print routing for the page; `isolated_world` holds the bridge key and the link interception.
+// print routing for the page; `isolated_world` holds the bridge key and the link interception,
+// which hands the desktop the links that begin with one of EXTERNAL_LINK_PREFIXES.
 struct HostPageScripts {
     std::string main_world;
     std::string isolated_world;
 };
 
-// Splits `source` at its world markers and fills in the bridge key and handler name.
+// Splits `source` at its world markers and fills in the bridge key, the handler name and
+// EXTERNAL_LINK_PREFIXES (as a JSON array).
 Result<HostPageScripts> make_host_page_scripts(std::string_view source,
                                                std::string_view bridge_key);
 

@@ -2,7 +2,8 @@
 // page, on every document load. The host splits it at the world markers below: the first part runs
 // in the page's own script world and adds only the bridge entry and the print routing; the second
 // runs in the host's isolated world, which the page cannot reach, and is the only place that knows
-// the bridge key and can post to the host.
+// the bridge key and can post to the host. The host fills in the key, the handler's name and the
+// link prefixes when it starts.
 
 //@world main
 (function () {
@@ -33,7 +34,8 @@
   'use strict';
   var KEY = '__PELMAR_BRIDGE_KEY__';
   var handler = window.webkit.messageHandlers['__PELMAR_HANDLER__'];
-  var EXTERNAL_LINK_PREFIXES = ['http://', 'https://', 'mailto:', 'tel:'];
+  // The host's list of address prefixes it opens on the desktop, as a JSON array.
+  var EXTERNAL_LINK_PREFIXES = __PELMAR_LINK_PREFIXES__;
 
   function post(kind, fields) {
     var message = { key: KEY, kind: kind };

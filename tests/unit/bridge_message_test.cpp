@@ -292,6 +292,11 @@ TEST(BridgeMessageTest, HostPageScriptSplitsIntoItsWorlds) {
     EXPECT_NE(s.isolated_world.find("messageHandlers['pelmarHost']"), std::string::npos);
     EXPECT_EQ(s.isolated_world.find("__PELMAR_BRIDGE_KEY__"), std::string::npos);
     EXPECT_EQ(s.isolated_world.find("__PELMAR_HANDLER__"), std::string::npos);
+    // The isolated world intercepts links by the host's own prefix list.
+    EXPECT_NE(s.isolated_world.find(
+                  R"(EXTERNAL_LINK_PREFIXES = ["http://","https://","mailto:","tel:"];)"),
+              std::string::npos);
+    EXPECT_EQ(s.isolated_world.find("__PELMAR_LINK_PREFIXES__"), std::string::npos);
     EXPECT_FALSE(pelmar::make_host_page_scripts("no markers", KEY).ok());
 }
 
