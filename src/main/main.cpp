@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/system.hpp"
 #include "main/app_config.hpp"
 #include "main/bridge.hpp"
@@ -29,11 +30,14 @@ constexpr std::string_view FATAL_PREFIX = "Error al iniciar Pelmar POS: ";
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
+        auto null_device = pelmar::open_file("/dev/null", O_RDWR);
+        if (!null_device) continue;
+        // The lowest free descriptor, usually `fd` itself, which then stays open; any other is
+        // copied onto `fd` and closed.
+        if (null_device.value().get() == fd)
+            null_device.value().release();
+        else
+            dup2(null_device.value().get(), fd);
     }
     std::signal(SIGPIPE, SIG_IGN);
     pelmar::name_this_thread("main");
