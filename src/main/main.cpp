@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -50,11 +51,9 @@ void prepare_process() {
     std::abort();
 }
 
-}  // namespace
-
-int main() {
-    prepare_process();
-
+// Builds the application and runs its event loop. It does not return: the process ends from the
+// loop, or through the fatal start-up error.
+[[noreturn]] void run_host(bool& loop_started) {
     const pelmar::AppConfig& config = pelmar::APP_CONFIG;
     if (!pelmar::parse_semantic_version(config.package.version))
         fatal_startup_error("version: cannot read \"" + std::string(config.package.version) +
@@ -79,7 +78,30 @@ int main() {
     auto app = pelmar::platform::DesktopApp::build(std::move(options), std::move(handlers));
     if (!app) fatal_startup_error(app.error());
 
-    // Ctrl+Q and the framework's terminate request stop the loop; the process then ends through
-    // the same path as the tray's quit item.
+    // Ctrl+Q stops the loop with 0; the process then ends through the same path as the tray's quit
+    // item, which ends it from inside the loop.
+    loop_started = true;
     pelmar::platform::end_process(app.value()->run());
+}
+
+// An exception that reaches the entry: during start-up it is the fatal start-up error; once the
+// loop runs, the process writes a fatal line and ends with status 1 through the loop's own path.
+[[noreturn]] void fatal_exception(bool loop_started, const std::string& what) {
+    if (!loop_started) fatal_startup_error("exception: " + what);
+    std::fprintf(stderr, "Pelmar POS: fatal exception: %s\n", what.c_str());
+    pelmar::platform::end_process(EXIT_FAILURE);
+}
+
+}  // namespace
+
+int main() {
+    prepare_process();
+    bool loop_started = false;
+    try {
+        run_host(loop_started);
+    } catch (const std::exception& error) {
+        fatal_exception(loop_started, error.what());
+    } catch (...) {
+        fatal_exception(loop_started, "of an unknown type");
+    }
 }

@@ -73,11 +73,13 @@ class PelmarPosTest : public ::testing::Test {
     }
 
     // Starts the host with its standard error in a file; `closed` lists descriptors it starts
-    // without.
-    void start_host(std::vector<int> closed = {}, const std::string& executable = PELMAR_POS_PATH) {
+    // without; `launcher` is a command line that runs the host (its path is added last).
+    void start_host(std::vector<int> closed = {}, const std::string& executable = PELMAR_POS_PATH,
+                    std::vector<std::string> launcher = {}) {
         stderr_path_ = desktop_->root() / ("stderr-" + std::to_string(++starts_) + ".txt");
         const int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        app_ = Child({executable}, -1, err, std::move(closed));
+        launcher.push_back(executable);
+        app_ = Child(launcher, -1, err, std::move(closed));
         close(err);
         ASSERT_TRUE(app_.started());
     }
@@ -543,6 +545,31 @@ TEST_F(PelmarPosTest, NoDisplayIsTheFatalStartUpError) {
         const std::string text = host_stderr();
         const std::size_t at =
             text.find(std::string("Error al iniciar Pelmar POS: ") + c.line + "\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << text;
+        EXPECT_FALSE(watcher_->has_item());
+    }
+}
+
+// The host's worker threads cannot all be started (the user may run no more processes): the
+// failure reaches the entry as an exception and is the fatal start-up error, whether no worker
+// started or some had started and must be stopped again. The host runs as a user id of its own,
+// so the limit counts its threads only; besides the main thread, the script engine starts one of
+// its own while its library loads.
+TEST_F(PelmarPosTest, WorkerThreadsThatCannotStartAreTheFatalStartUpError) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the host as a user id of its own";
+    const std::string user = std::to_string(2000000000 + getpid() % 100000000);
+    for (const int limit : {2, 3}) {
+        SCOPED_TRACE("threads allowed: " + std::to_string(limit));
+        start_host({}, PELMAR_POS_PATH,
+                   {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "prlimit",
+                    "--nproc=" + std::to_string(limit)});
+        const auto status = app_.wait_for(30s);
+        ASSERT_TRUE(status.has_value()) << "the host did not end\n" << host_stderr();
+        ASSERT_TRUE(WIFSIGNALED(*status)) << *status << "\n" << host_stderr();
+        EXPECT_EQ(WTERMSIG(*status), SIGABRT);
+        const std::string text = host_stderr();
+        const std::size_t at = text.find("Error al iniciar Pelmar POS: exception: ");
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << text;
         EXPECT_FALSE(watcher_->has_item());
