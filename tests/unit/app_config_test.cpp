@@ -1,20 +1,25 @@
-// The compiled configuration: version parsing, the tray glyph's pixels and the development server
-// the web build listens on.
+// The compiled configuration: version parsing and the shipped version, the tray glyph's pixels and
+// the development server the web build listens on.
 #include "main/app_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 
 namespace {
 
-TEST(AppConfigTest, VersionParsesAsSemanticVersion) {
-    const auto version = pelmar::parse_semantic_version(pelmar::APP_CONFIG.package.version);
-    ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(*version, (pelmar::SemanticVersion{1, 0, 1, "", ""}));
+// The host refuses to start with a version it cannot read; the shipped one is read, and it is the
+// version the Debian package and the web page carry.
+TEST(AppConfigTest, ShippedVersionPassesTheStartUpCheckAndIsThePackagesVersion) {
+    const std::string_view shipped = pelmar::APP_CONFIG.package.version;
+    EXPECT_TRUE(pelmar::parse_semantic_version(shipped).has_value()) << shipped;
+    EXPECT_EQ(shipped, PELMAR_PROJECT_VERSION);
+    std::ifstream web_package(PELMAR_SOURCE_DIR "/web/package.json");
+    EXPECT_EQ(nlohmann::json::parse(web_package).at("version"), shipped);
 }
 
 TEST(AppConfigTest, SemanticVersionRules) {
@@ -64,18 +69,32 @@ TEST(AppConfigTest, TrayIconIsASingleColourGlyphOnTransparency) {
     }
 }
 
-TEST(AppConfigTest, DevelopmentServerIsPlainHttpOnLoopbackPort1420) {
-    const std::string address(pelmar::AppConfig::development.development_server_address);
-    // An origin: scheme, host and port, nothing after them.
-    EXPECT_EQ(address, "http://127.0.0.1:1420");
-    // The web dev server listens on exactly that address and does not move to another port.
-    std::ifstream config(PELMAR_SOURCE_DIR "/web/vite.config.ts");
+std::string file_text(const char* path) {
+    std::ifstream in(path);
     std::stringstream text;
-    text << config.rdbuf();
-    const std::string vite = text.str();
-    EXPECT_TRUE(std::regex_search(vite, std::regex(R"(host:\s*'127\.0\.0\.1')"))) << vite;
-    EXPECT_TRUE(std::regex_search(vite, std::regex(R"(port:\s*1420\b)"))) << vite;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A development build opens the page from the configured address: plain HTTP on the loopback
+// address, an origin with nothing after the port. The web dev server and `make dev` listen on
+// exactly that host and port, and the server does not move to another port when it is taken.
+TEST(AppConfigTest, DevelopmentServerAddressIsWhereTheWebDevServerListens) {
+    const std::string address(pelmar::AppConfig::development.development_server_address);
+    std::smatch origin;
+    ASSERT_TRUE(std::regex_match(address, origin, std::regex(R"(http://(127\.0\.0\.1):(\d+))")))
+        << address;
+    const std::string host = std::regex_replace(origin[1].str(), std::regex(R"(\.)"), R"(\.)");
+    const std::string port = origin[2].str();
+
+    const std::string vite = file_text(PELMAR_SOURCE_DIR "/web/vite.config.ts");
+    EXPECT_TRUE(std::regex_search(vite, std::regex("host:\\s*'" + host + "'"))) << vite;
+    EXPECT_TRUE(std::regex_search(vite, std::regex("port:\\s*" + port + "\\b"))) << vite;
     EXPECT_TRUE(std::regex_search(vite, std::regex(R"(strictPort:\s*true)"))) << vite;
+
+    const std::string dev = file_text(PELMAR_SOURCE_DIR "/scripts/dev");
+    EXPECT_TRUE(std::regex_search(dev, std::regex("\\naddress=" + host + "\\n"))) << dev;
+    EXPECT_TRUE(std::regex_search(dev, std::regex("\\nport=" + port + "\\n"))) << dev;
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ describe('usePrinters start', () => {
     expect(window.localStorage.getItem(PREFERRED_PRINTER_KEY)).toBe('');
   });
 
+  it('a page loaded again starts from the printer and width chosen before', () => {
+    const first = renderHook(() => usePrinters());
+    act(() => first.result.current.setSelectedPrinter('Cocina'));
+    act(() => first.result.current.setPaperWidth('58mm'));
+    first.unmount();
+    const { result } = renderHook(() => usePrinters());
+    expect(result.current.selectedPrinter).toBe('Cocina');
+    expect(result.current.paperWidth).toBe('58mm');
+  });
+
   it('setters still change the state when storage refuses the write', () => {
     store({ [RECEIPT_WIDTH_KEY]: '58mm' });
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
