@@ -88,8 +88,8 @@ bool is_external_link(std::string_view url) {
 }
 
 BridgeAction read_bridge_message(const platform::ScriptMessage& message,
-                                 std::string_view bridge_key, std::string_view page_origin) {
-    if (!platform::uri_on_origin(message.page_uri, page_origin)) return DroppedMessage{};
+                                 std::string_view bridge_key, std::string_view bridge_origin) {
+    if (!platform::uri_on_origin(message.page_uri, bridge_origin)) return DroppedMessage{};
     nlohmann::json envelope = read_json(message.body);
     if (envelope.is_discarded() || !envelope.is_object()) return DroppedMessage{};
     auto key = envelope.find("key");

@@ -50,11 +50,11 @@ struct DroppedMessage {};  // dropped unanswered
 using BridgeAction = std::variant<DroppedMessage, CommandCall, OpenExternalLink, PrintWindow>;
 
 // Reads one posted message. It is dropped unless it carries `bridge_key` and the page that posted
-// it is on `page_origin`. A command message needs a string `cmd` and the two callback ids, integers
-// from 0 to 4294967295; its arguments are the message without `cmd`, `callback` and `error`. The
-// call's responder runs the page's callback through `message.page`.
+// it is on `bridge_origin`. A command message needs a string `cmd` and the two callback ids,
+// integers from 0 to 4294967295; its arguments are the message without `cmd`, `callback` and
+// `error`. The call's responder runs the page's callback through `message.page`.
 BridgeAction read_bridge_message(const platform::ScriptMessage& message,
-                                 std::string_view bridge_key, std::string_view page_origin);
+                                 std::string_view bridge_key, std::string_view bridge_origin);
 
 // The script that settles one call in the page: it calls window["_" + id] with the value, or warns
 // on the page's console when the page no longer has that callback.
