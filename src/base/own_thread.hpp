@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -21,17 +22,18 @@
 namespace pelmar {
 
 // Runs `blocking` on a new, detached thread and resumes the awaiting coroutine on its executor
-// with what `blocking` returned; an exception it throws is thrown again from the co_await.
+// with what `blocking` returned; an exception it throws is thrown again from the co_await, and so
+// is the system's error when no thread can be started.
 //
-// The thread owns everything it touches (the callable, the resumption handler and a work guard)
-// and is detached as it starts: the coroutine may resume on another worker, and its frame end,
-// before the thread that created it runs again, so nothing in the frame may refer to it. Once the
-// coroutine has resumed the caller may finish and tear the runtime down, so the thread must be done
-// with the runtime by then: it posts through an untracked executor and hands the work guard over,
-// to be released on the runtime itself; and since posting still wakes a worker after the result is
-// queued (a worker already awake may run it first), the posted handler waits until the thread is
-// out of post() before it resumes the coroutine. The runtime must outlive the threads still
-// running.
+// The thread shares everything it touches (the callable, the resumption handler and a work guard)
+// with nothing but the posted resumption, and is detached as it starts: the coroutine may resume on
+// another worker, and its frame end, before the thread that created it runs again, so nothing in
+// the frame may refer to it. Once the coroutine has resumed the caller may finish and tear the
+// runtime down, so the thread must be done with the runtime by then: it posts through an untracked
+// executor and hands the work guard over, to be released on the runtime itself; and since posting
+// still wakes a worker after the result is queued (a worker already awake may run it first), the
+// posted handler waits until the thread is out of post() before it resumes the coroutine. The
+// runtime must outlive the threads still running.
 template <class Blocking>
 boost::asio::awaitable<std::invoke_result_t<Blocking&>> run_on_own_thread(Blocking blocking) {
     using Value = std::invoke_result_t<Blocking&>;
@@ -43,27 +45,47 @@ boost::asio::awaitable<std::invoke_result_t<Blocking&>> run_on_own_thread(Blocki
             [&blocking](auto handler) {
                 auto work =
                     boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-                auto posted = std::make_shared<std::atomic<bool>>(false);
-                std::thread([blocking = std::move(blocking), handler = std::move(handler),
-                             work = std::move(work), posted]() mutable {
-                    std::exception_ptr error;
-                    std::optional<Value> outcome;
-                    try {
-                        outcome.emplace(blocking());
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    const auto untracked = boost::asio::prefer(
-                        work.get_executor(), boost::asio::execution::outstanding_work.untracked);
-                    boost::asio::post(untracked, [handler = std::move(handler), error,
-                                                  outcome = std::move(outcome),
-                                                  work = std::move(work), posted]() mutable {
-                        posted->wait(false, std::memory_order_acquire);
-                        std::move(handler)(error, std::move(outcome));
-                    });
-                    posted->store(true, std::memory_order_release);
-                    posted->notify_one();
-                }).detach();
+                // The thread's share of the call. It stays here too until the thread has started,
+                // so that a thread the system refuses can still answer the coroutine.
+                using Handler = decltype(handler);
+                using Work = decltype(work);
+                struct Call {
+                    Blocking blocking;
+                    Handler handler;
+                    Work work;
+                    std::atomic<bool> posted{false};
+                };
+                auto call = std::make_shared<Call>(std::move(blocking), std::move(handler),
+                                                   std::move(work));
+                try {
+                    std::thread([call] {
+                        std::exception_ptr error;
+                        std::optional<Value> outcome;
+                        try {
+                            outcome.emplace(call->blocking());
+                        } catch (...) {
+                            error = std::current_exception();
+                        }
+                        const auto untracked =
+                            boost::asio::prefer(call->work.get_executor(),
+                                                boost::asio::execution::outstanding_work.untracked);
+                        boost::asio::post(untracked, [call, error, outcome = std::move(outcome),
+                                                      work = std::move(call->work)]() mutable {
+                            call->posted.wait(false, std::memory_order_acquire);
+                            std::move(call->handler)(error, std::move(outcome));
+                        });
+                        call->posted.store(true, std::memory_order_release);
+                        call->posted.notify_one();
+                    }).detach();
+                } catch (const std::system_error&) {
+                    // No thread (the process or user limit reached): the call fails with the
+                    // system's error, thrown from the co_await like one the blocking call throws.
+                    boost::asio::post(call->work.get_executor(),
+                                      [call, error = std::current_exception()]() mutable {
+                                          call->work.reset();
+                                          std::move(call->handler)(error, std::nullopt);
+                                      });
+                }
             },
             boost::asio::use_awaitable);
     co_return std::move(*value);

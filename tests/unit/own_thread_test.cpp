@@ -3,6 +3,9 @@
 #include "base/own_thread.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,7 +14,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include "support/limits.hpp"
 
 namespace {
 
@@ -54,6 +60,44 @@ TEST(RunOnOwnThread, ResumesOnTheExecutorWithTheValueOrTheException) {
         EXPECT_EQ(seen.value, throws ? "" : "listo");
         EXPECT_EQ(seen.error, throws ? "falló" : "");
     }
+}
+
+// A thread the system refuses (the user's process limit reached) fails the awaited call with the
+// system's error; the process goes on. The call runs in a child process that becomes an
+// unprivileged user allowed one process, so that the limit binds and nothing else is touched.
+TEST(RunOnOwnThread, AThreadTheSystemRefusesFailsTheCall) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user under a process limit";
+    if (pelmar::test::UNDER_SANITIZER)
+        GTEST_SKIP() << "a sanitizer's runtime needs threads of its own";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit one{1, 1};
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0)
+            ::_exit(10);
+        boost::asio::io_context io;
+        int outcome = 11;  // the call ended neither way
+        auto call = [&outcome]() -> boost::asio::awaitable<void> {
+            try {
+                co_await pelmar::run_on_own_thread([] { return 1; });
+                outcome = 12;  // a thread ran after all
+            } catch (const std::system_error&) {
+                outcome = 0;
+            }
+        };
+        boost::asio::co_spawn(io, call(), boost::asio::detached);
+        try {
+            io.run();
+        } catch (...) {
+            ::_exit(
+                13);  // out of the executor's run(): on a runtime worker, the end of the process
+        }
+        ::_exit(outcome);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
