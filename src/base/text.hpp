@@ -142,6 +142,9 @@ inline std::string percent_decode(std::string_view text) {
     return bytes;
 }
 
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // `c` with ASCII capitals made small; every other byte as it is.
 inline char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -27,16 +27,33 @@ inline std::string browser_url_input(std::string_view text) {
 // "-" or ".", up to the first ":" (not included). Empty when the text does not begin with one
 // (a relative reference, or no ":" at all).
 inline std::string leading_scheme(std::string_view text) {
-    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (text.empty() || !is_alpha(text.front())) return {};
+    if (text.empty() || !is_ascii_alpha(text.front())) return {};
     std::string scheme;
     for (const char c : text) {
         if (c == ':') return scheme;
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return {};
         scheme.push_back(ascii_lower(c));
     }
     return {};
+}
+
+// The special schemes: those whose URLs browsers read with a host and with "\" as "/". `scheme`
+// is in lower case, as leading_scheme gives it.
+inline bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
+}
+
+// A forbidden host code point: one that no host may hold.
+inline bool is_forbidden_host_byte(char c) {
+    return c == '\0' || std::string_view(" #/:<>?@[\\]^|").find(c) != std::string_view::npos;
+}
+
+// A forbidden domain code point: a forbidden host code point, a C0 control, "%" or DEL. A host
+// name's mapping can produce them from look-alikes ("\uFF0F" becomes "/", "\uFF20" "@").
+inline bool is_forbidden_domain_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return is_forbidden_host_byte(c) || byte <= 0x20 || c == '%' || byte == 0x7F;
 }
 
 }  // namespace pelmar

@@ -22,10 +22,10 @@ std::string with_forward_slashes(std::string_view text) {
     return result;
 }
 
-// The schemes whose URLs always have a host, which browsers read with the rules below.
-bool is_special_scheme(std::string_view scheme) {
-    return scheme == "https" || scheme == "http" || scheme == "wss" || scheme == "ws" ||
-           scheme == "ftp";
+// The schemes whose URLs browsers read with the slash rule below: the special ones but "file",
+// which keeps its slashes.
+bool skips_slashes_before_host(std::string_view scheme) {
+    return is_special_scheme(scheme) && scheme != "file";
 }
 
 // Browsers skip every slash between a special scheme's ":" and its host, so "https:////a.com"
@@ -50,14 +50,6 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
     std::string text(value);
     curl_free(value);
     return text;
-}
-
-// A code point that no host name may hold once mapped: the URL standard's forbidden domain code
-// points. The mapping can produce them from look-alikes ("\uFF0F" becomes "/", "\uFF20" "@").
-bool is_forbidden_in_domain(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F ||
-           std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
 }
 
 struct IdnaDeleter {
@@ -98,7 +90,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
         return std::nullopt;
     ascii.resize(static_cast<std::size_t>(written));
     for (const char c : ascii)
-        if (static_cast<unsigned char>(c) >= 0x80 || is_forbidden_in_domain(c)) return std::nullopt;
+        if (static_cast<unsigned char>(c) >= 0x80 || is_forbidden_domain_byte(c))
+            return std::nullopt;
     return ascii;
 }
 
@@ -113,7 +106,8 @@ std::optional<Url> Url::parse(std::string_view text) {
     if (!handle) return std::nullopt;
     std::string normalized = with_forward_slashes(input);
     const std::string scheme = leading_scheme(normalized);
-    if (is_special_scheme(scheme)) normalized = with_two_slashes(normalized, scheme.size() + 1);
+    if (skips_slashes_before_host(scheme))
+        normalized = with_two_slashes(normalized, scheme.size() + 1);
     if (curl_url_set(handle.get(), CURLUPART_URL, normalized.c_str(), PARSE_FLAGS) != CURLUE_OK)
         return std::nullopt;
     return finish(std::move(handle));
@@ -151,7 +145,7 @@ std::optional<Url> Url::join(std::string_view reference) const {
     const std::size_t after_scheme = scheme.empty() ? 0 : scheme.size() + 1;
     if (!std::string_view(normalized).substr(after_scheme).starts_with("//"))
         normalized.erase(0, after_scheme);
-    else if (is_special_scheme(scheme_))
+    else if (skips_slashes_before_host(scheme_))
         normalized = with_two_slashes(normalized, after_scheme);
     if (curl_url_set(handle.get(), CURLUPART_URL, normalized.c_str(), PARSE_FLAGS) != CURLUE_OK)
         return std::nullopt;

@@ -13,8 +13,6 @@ namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
-bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(unsigned char c) { return hex_digit_value(static_cast<char>(c)) >= 0; }
 
 // The fragment percent-encode set: C0 controls, space, '"', '<', '>', '`' and every byte of a
@@ -35,18 +33,13 @@ std::string fragment_percent_encode(std::string_view text) {
     return encoded;
 }
 
-bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
-}
-
 bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
 
 // Port: empty (default) or ASCII digits up to 65535.
 bool valid_port(std::string_view port) {
     std::uint32_t value = 0;
     for (char c : port) {
-        if (!is_ascii_digit(static_cast<unsigned char>(c))) return false;
+        if (!is_ascii_digit(c)) return false;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > 65535) return false;
     }
@@ -78,7 +71,7 @@ bool valid_ipv6(std::string_view text) {
             while (true) {
                 std::size_t part_start = j;
                 int value = 0;
-                while (j < tail.size() && is_ascii_digit(static_cast<unsigned char>(tail[j]))) {
+                while (j < tail.size() && is_ascii_digit(tail[j])) {
                     value = value * 10 + (tail[j] - '0');
                     if (value > 255) return false;
                     ++j;
@@ -156,41 +149,13 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// A forbidden host code point: one that no host may hold.
-bool is_forbidden_host_byte(unsigned char c) {
-    switch (c) {
-        case 0x00:
-        case ' ':
-        case '#':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// A forbidden domain code point: a forbidden host code point, a C0 control, "%" or DEL.
-bool is_forbidden_domain_byte(unsigned char c) {
-    return is_forbidden_host_byte(c) || c <= 0x20 || c == '%' || c == 0x7F;
-}
-
 // A host name of a special URL after percent-decoding: forbidden code points fail, and a name
 // whose last label is a number must be a valid IPv4 address.
 bool valid_domain(std::string_view host) {
     const std::string decoded = utf8_lossy(percent_decode(host));
     if (decoded.empty()) return false;
     for (char ch : decoded) {
-        if (is_forbidden_domain_byte(static_cast<unsigned char>(ch))) return false;
+        if (is_forbidden_domain_byte(ch)) return false;
     }
     const std::string lower = ascii_lower(decoded);
     std::vector<std::string_view> labels = split(lower, '.');
@@ -216,7 +181,7 @@ bool valid_domain(std::string_view host) {
 // An opaque host of a non-special URL: no forbidden host code point.
 bool valid_opaque_host(std::string_view host) {
     for (char ch : host) {
-        if (is_forbidden_host_byte(static_cast<unsigned char>(ch))) return false;
+        if (is_forbidden_host_byte(ch)) return false;
     }
     return true;
 }
@@ -243,7 +208,7 @@ bool valid_authority(std::string_view authority, bool special, bool file) {
     }
     if (file) {
         // "file://C:/..." names a drive, not a host.
-        if (authority.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(authority[0])) &&
+        if (authority.size() == 2 && is_ascii_alpha(authority[0]) &&
             (authority[1] == ':' || authority[1] == '|'))
             return true;
         // A file URL has neither credentials nor a port; an empty host is allowed.
